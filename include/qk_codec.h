@@ -52,4 +52,31 @@ static_assert(offsetof(CodecPacket, timestamp) == 28 && offsetof(CodecPacket, da
 static_assert(offsetof(CodecPacket, length) == 84, "CodecPacket layout");
 #endif
 
+typedef struct CodecOpenParam CodecOpenParam;
+
+// Supplies up to size bytes of input: the count copied, 0 when nothing is there yet, -1 at the end.
+typedef int (*CodecReadCallback)(CodecOpenParam *record, void *buffer, int size);
+
+// What QkInitCodec opens. 552 bytes where pointers are 32 bits wide.
+struct CodecOpenParam {
+    CodecReadCallback readCallback;
+    uint32_t reserved4;
+    void *readOpaque;
+    int32_t decoderType;     // DecoderType
+    uint32_t reserved16;
+    int32_t sourceKind;      // 0 fed packets, 2 the path or address in path
+    char path[512];
+    int32_t width;
+    int32_t height;
+    int32_t fileVideoCodec;  // with DecoderType 1: 8 marks a raw H.265 file
+    int32_t g726BitRate;     // bit/s: 16000, 24000, 32000 or 40000
+};
+
+#if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(CodecOpenParam) == 552, "CodecOpenParam layout");
+static_assert(offsetof(CodecOpenParam, readOpaque) == 8 && offsetof(CodecOpenParam, decoderType) == 12, "CodecOpenParam layout");
+static_assert(offsetof(CodecOpenParam, sourceKind) == 20 && offsetof(CodecOpenParam, path) == 24, "CodecOpenParam layout");
+static_assert(offsetof(CodecOpenParam, width) == 536 && offsetof(CodecOpenParam, g726BitRate) == 548, "CodecOpenParam layout");
+#endif
+
 #endif
