@@ -11,6 +11,8 @@
 #include <new>
 #include <thread>
 
+#include <sched.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -114,6 +116,14 @@ void Receive(StandInDecoder &decoder) {
     }
 }
 
+// The cores this process may run on.
+int AvailableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void DecodeAccessUnit(StandInDecoder &decoder, const uint8_t *bytes, size_t size) {
     if (size == 0 || size > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return;
@@ -152,7 +162,7 @@ int FfmpegCreate(IZV265D_HANDLE *handle, const IZV265D_INIT_PARAM *init) {
     }
     if (init->eThreadType == IZV265D_THREAD_WORKERS) {
         decoder->context->thread_type = FF_THREAD_SLICE;
-        decoder->context->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        decoder->context->thread_count = AvailableCores();
     } else {
         decoder->context->thread_count = 1;
     }
