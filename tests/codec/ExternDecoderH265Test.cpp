@@ -281,24 +281,24 @@ TEST(ExternDecoderH265Test, LibraryUsesTheCallbacksAndRefusesOtherPictures) {
     EXPECT_NE(IZV265D_Decode(nullptr, nullptr, nullptr), 0);
 }
 
-// Random and truncated bytes never crash the library or the hand-over decoder.
-TEST(ExternDecoderH265Test, GarbageIsHarmless) {
-    DemuxedStream stream = ReadAccessUnits("h265_426x240_radl.hevc");
-    ContextPtr context = MakeContext(AV_CODEC_ID_HEVC, 426, 240);
-    CExternDecoderH265 decoder;
-    ASSERT_EQ(decoder.Open(context.get()), 0);
-    FramePtr frame(av_frame_alloc());
-    uint32_t seed = 12345;
-    for (PacketPtr &packet : stream.packets) {
-        Bytes bytes(packet->data, packet->data + packet->size);
-        bytes.resize(bytes.size() * (seed % 4 + 1) / 4);
-        for (size_t i = 6; i < bytes.size(); i += 1 + seed % 97) {
-            seed = seed * 1103515245u + 12345u;
-            bytes[i] = static_cast<uint8_t>(seed >> 16);
+// Random and truncated bytes never crash the stream decoders, the hand-over or the library.
+TEST(ExternDecoderH265Test, DamagedStreamsAreHarmless) {
+    for (const char *name : {"h265_426x240_radl.hevc", "h265_426x240.hevc", "h264_320x240.h264", "mjpeg_420.mjpeg"}) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            DemuxedStream stream = ReadAccessUnits(name);
+            for (PacketPtr &packet : stream.packets) {
+                seed = seed * 1103515245u + 12345u;
+                // Keep the first start code now and then, so that damaged units get parsed.
+                const int keep = (seed >> 8) % 2 ? 6 : 0;
+                ASSERT_EQ(av_packet_make_writable(packet.get()), 0);
+                av_shrink_packet(packet.get(), keep + static_cast<int>((packet->size - keep) * ((seed >> 4) % 5) / 4));
+                for (int i = keep; i < packet->size; i += 1 + static_cast<int>(seed % 61)) {
+                    seed = seed * 1103515245u + 12345u;
+                    packet->data[i] = static_cast<uint8_t>(seed >> 16);
+                }
+            }
+            DecodePackets(stream);
         }
-        PacketPtr damaged = MakePacket(bytes);
-        int got = 0;
-        EXPECT_EQ(decoder.Decode(damaged.get(), frame.get(), &got), 0);
     }
 }
 

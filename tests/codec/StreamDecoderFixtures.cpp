@@ -102,6 +102,10 @@ std::string PictureMd5(const AVFrame *frame) {
 
 DecodeResult DecodeFixture(const std::string &name) {
     DemuxedStream stream = ReadAccessUnits(name);
+    return DecodePackets(stream);
+}
+
+DecodeResult DecodePackets(DemuxedStream &stream) {
     ContextPtr context = MakeContext(stream.parameters);
     std::unique_ptr<BasicCodec::CDecoder> decoder = std::make_unique<BasicCodec::CDecoder>();
     DecodeResult result;

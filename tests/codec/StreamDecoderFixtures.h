@@ -59,6 +59,7 @@ struct DecodeResult {
     int openResult = 0;
 };
 DecodeResult DecodeFixture(const std::string &name);
+DecodeResult DecodePackets(DemuxedStream &stream);
 
 // A packet holding a copy of the bytes (refcounted, padded).
 PacketPtr MakePacket(const std::vector<uint8_t> &bytes, int flags = 0);
