@@ -10,15 +10,6 @@ using namespace streamdec_test;
 
 namespace {
 
-// Every picture delivered is FFmpeg's own picture of the same place in the stream; the decoders
-// are never drained, so the last pictures that a decoder still holds may be missing.
-void ExpectPicturesMatch(const std::vector<std::string> &got, const std::vector<std::string> &expected,
-                         size_t maxMissing) {
-    ASSERT_LE(got.size(), expected.size());
-    EXPECT_GE(got.size() + maxMissing, expected.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i], expected[i]) << "picture " << i;
-}
 
 TEST(DecoderTest, OpensOnlyTheFfmpegDecodersOfThisSystem) {
     struct Case {
@@ -118,13 +109,6 @@ public:
     }
 };
 
-using Bytes = std::vector<uint8_t>;
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 const Bytes kVps4 = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01, 0xFF};
 const Bytes kVps3 = {0, 0, 1, 0x40, 0x01, 0x0C, 0x07};
 const Bytes kSps3 = {0, 0, 1, 0x42, 0x01, 0x01, 0x21};

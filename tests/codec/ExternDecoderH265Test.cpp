@@ -16,15 +16,7 @@ using namespace streamdec_test;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
-void ExpectPicturesMatch(const std::vector<std::string> &got, const std::vector<std::string> &expected,
-                         size_t maxMissing) {
-    ASSERT_LE(got.size(), expected.size());
-    EXPECT_GE(got.size() + maxMissing, expected.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i], expected[i]) << "picture " << i;
-}
 
 // Streams that begin with an IDR_W_RADL are handed over; the others (IDR_N_LP, then CRA) stay
 // with FFmpeg. Either way every picture is FFmpeg's own decoding.
@@ -86,12 +78,6 @@ TEST(ExternDecoderH265Test, InitRecordFollowsThePictureSize) {
     EXPECT_EQ(fake.LiveHandles(), 0);
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 struct FakeDecoder {
     qk::Izv265dFake fake;

@@ -20,7 +20,6 @@ using namespace streamdec_test;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Samples = std::vector<int16_t>;
 
 Bytes RandomBytes(size_t n, unsigned seed) {

@@ -1,5 +1,7 @@
 #include "StreamDecoderFixtures.h"
 
+#include <gtest/gtest.h>
+
 #include "codec/Decoder.h"
 #include "codec/ExternDecoderH265.h"
 
@@ -137,6 +139,21 @@ DecodeResult DecodePackets(DemuxedStream &stream) {
     }
     decoder->Close();
     return result;
+}
+
+void ExpectPicturesMatch(const std::vector<std::string> &got, const std::vector<std::string> &expected,
+                         size_t maxMissing) {
+    ASSERT_LE(got.size(), expected.size());
+    EXPECT_GE(got.size() + maxMissing, expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << "picture " << i;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 PacketPtr MakePacket(const std::vector<uint8_t> &bytes, int flags) {

@@ -2,6 +2,8 @@
 // demuxer, FFmpeg's framemd5 of those files, and the MD5 of a decoded picture in the same form.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +62,14 @@ struct DecodeResult {
 };
 DecodeResult DecodeFixture(const std::string &name);
 DecodeResult DecodePackets(DemuxedStream &stream);
+
+// Every picture delivered is FFmpeg's own picture of the same place in the stream; the decoders
+// are never drained, so up to maxMissing last pictures may be missing.
+void ExpectPicturesMatch(const std::vector<std::string> &got, const std::vector<std::string> &expected,
+                         size_t maxMissing);
+
+using Bytes = std::vector<uint8_t>;
+Bytes Cat(std::initializer_list<Bytes> parts);
 
 // A packet holding a copy of the bytes (refcounted, padded).
 PacketPtr MakePacket(const std::vector<uint8_t> &bytes, int flags = 0);
