@@ -224,6 +224,13 @@ constexpr Izv265dOperations kFfmpegOperations{&FfmpegCreate, &FfmpegDecode, &Ffm
 
 std::atomic<const Izv265dOperations *> g_operations{&kFfmpegOperations};
 
+// What IZV265D_Create hands out: the table that made the decoder travels with it, so a decoder
+// is decoded and deleted by its own library even after another table was installed.
+struct DispatchedHandle {
+    const Izv265dOperations *operations;
+    IZV265D_HANDLE library;
+};
+
 }  // namespace
 
 const Izv265dOperations &Izv265dDefaultOperations() { return kFfmpegOperations; }
@@ -233,11 +240,33 @@ const Izv265dOperations *Izv265dSetOperations(const Izv265dOperations *operation
 }
 
 int IZV265D_Create(IZV265D_HANDLE *handle, const IZV265D_INIT_PARAM *init) {
-    return g_operations.load()->create(handle, init);
+    if (!handle)
+        return IZV265D_FAIL;
+    *handle = nullptr;
+    auto *dispatched = new (std::nothrow) DispatchedHandle{g_operations.load(), nullptr};
+    if (!dispatched)
+        return IZV265D_FAIL;
+    const int result = dispatched->operations->create(&dispatched->library, init);
+    if (result != IZV265D_OK || !dispatched->library) {
+        delete dispatched;
+        return result != IZV265D_OK ? result : IZV265D_FAIL;
+    }
+    *handle = dispatched;
+    return IZV265D_OK;
 }
 
 int IZV265D_Decode(IZV265D_HANDLE handle, const IZV265D_INARGS *in, IZV265D_OUTARGS *out) {
-    return g_operations.load()->decode(handle, in, out);
+    if (!handle)
+        return IZV265D_FAIL;
+    const auto *dispatched = static_cast<DispatchedHandle *>(handle);
+    return dispatched->operations->decode(dispatched->library, in, out);
 }
 
-int IZV265D_Delete(IZV265D_HANDLE handle) { return g_operations.load()->remove(handle); }
+int IZV265D_Delete(IZV265D_HANDLE handle) {
+    if (!handle)
+        return IZV265D_FAIL;
+    auto *dispatched = static_cast<DispatchedHandle *>(handle);
+    const int result = dispatched->operations->remove(dispatched->library);
+    delete dispatched;
+    return result;
+}

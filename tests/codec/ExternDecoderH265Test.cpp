@@ -267,6 +267,26 @@ TEST(ExternDecoderH265Test, LibraryUsesTheCallbacksAndRefusesOtherPictures) {
     EXPECT_NE(IZV265D_Decode(nullptr, nullptr, nullptr), 0);
 }
 
+// A decoder stays with the library that made it when a test installs another.
+TEST(ExternDecoderH265Test, DecoderKeepsItsLibrary) {
+    DemuxedStream stream = ReadAccessUnits("h265_426x240.hevc");
+    ContextPtr context = MakeContext(AV_CODEC_ID_HEVC, 426, 240);
+    auto decoder = std::make_unique<CExternDecoderH265>();
+    ASSERT_EQ(decoder->Open(context.get()), 0);
+    qk::Izv265dFake fake;
+    FramePtr frame(av_frame_alloc());
+    int pictures = 0;
+    for (PacketPtr &packet : stream.packets) {
+        int got = 0;
+        decoder->Decode(packet.get(), frame.get(), &got);
+        pictures += got;
+    }
+    decoder.reset();
+    EXPECT_GT(pictures, 15);
+    EXPECT_TRUE(fake.Inputs().empty());
+    EXPECT_EQ(fake.Deletes(), 0);
+}
+
 // Random and truncated bytes never crash the stream decoders, the hand-over or the library.
 TEST(ExternDecoderH265Test, DamagedStreamsAreHarmless) {
     for (const char *name : {"h265_426x240_radl.hevc", "h265_426x240.hevc", "h264_320x240.h264", "mjpeg_420.mjpeg"}) {
