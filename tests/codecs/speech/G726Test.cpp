@@ -7,6 +7,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
