@@ -7,11 +7,6 @@
 
 namespace BasicCodec {
 
-void CExternEncoder::PlaceholderDeleter::operator()(PlaceholderState *state) const {
-    delete[] state->stateBlock;
-    delete state;
-}
-
 CExternEncoder::CExternEncoder() = default;
 
 CExternEncoder::~CExternEncoder() = default;
@@ -19,12 +14,7 @@ CExternEncoder::~CExternEncoder() = default;
 int CExternEncoder::Init(int codecId, int, int, int, int) {
     codecId_ = codecId;
     if (codecId == ENCODER_CODEC_PLACEHOLDER && !placeholder_) {
-        auto *block = new (std::nothrow) int32_t[16]{};
-        auto *state = block != nullptr ? new (std::nothrow) PlaceholderState{block, -1} : nullptr;
-        if (state == nullptr) {
-            delete[] block;
-        }
-        placeholder_.reset(state);
+        placeholder_.reset(new (std::nothrow) PlaceholderState);
     }
     return 0;
 }
