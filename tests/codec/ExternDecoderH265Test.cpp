@@ -35,6 +35,31 @@ TEST(ExternDecoderH265Test, PicturesMatchFfmpegAcrossTheHandOver) {
     }
 }
 
+// The library is seeded with the parameter sets and key picture and with every packet FFmpeg
+// decoded up to its first picture; it then gets each later packet once.
+TEST(ExternDecoderH265Test, LibraryGetsEveryPacketOnce) {
+    qk::Izv265dFake fake;
+    const DecodeResult result = DecodeFixture("h265_426x240_radl.hevc");
+    ASSERT_TRUE(result.handedOver);
+    DemuxedStream stream = ReadAccessUnits("h265_426x240_radl.hevc");
+    auto bytesOf = [&](size_t i) { return Bytes(stream.packets[i]->data, stream.packets[i]->data + stream.packets[i]->size); };
+    const auto inputs = fake.Inputs();
+    ASSERT_GE(inputs.size(), 2u);
+    // FFmpeg's first picture came with packet `first`.
+    const size_t first = stream.packets.size() - inputs.size();
+    ASSERT_GE(first, 1u) << "the stream should reorder pictures";
+    Bytes seed;
+    for (size_t i = 0; i <= first; ++i) {
+        const Bytes packet = bytesOf(i);
+        seed.insert(seed.end(), packet.begin(), packet.end());
+    }
+    EXPECT_EQ(inputs[0].bytes, seed);
+    for (size_t i = 1; i < inputs.size(); ++i)
+        EXPECT_EQ(inputs[i].bytes, bytesOf(first + i)) << i;
+    // With no picture from the library, only FFmpeg's first one is delivered.
+    EXPECT_EQ(result.md5s.size(), 1u);
+}
+
 TEST(ExternDecoderH265Test, FailingCreateKeepsFfmpegAndSaysSo) {
     qk::Izv265dFake fake;
     fake.createResult = -1;
