@@ -264,7 +264,7 @@ int DecodeThroughLibrary(const std::string &name, int maxWidth, int maxHeight, i
         EXPECT_EQ(out.bytesConsumed, static_cast<uint32_t>(packet->size));
         if (out.status == 0) {
             ++pictures;
-            EXPECT_EQ(out.chromaStride * 2 >= out.width, true);
+            EXPECT_GE(out.chromaStride * 2, out.width);
         }
     }
     *refused = g_log.logs - logsBefore;
