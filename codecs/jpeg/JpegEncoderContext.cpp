@@ -187,29 +187,30 @@ static inline uint32_t ValueBits(int value, int size) {
 }
 
 // One bit per zig-zag position whose coefficient is not zero.
-static inline uint64_t NonZeroMask(const int16_t zigzag[64]) {
+static inline uint64_t NonZeroMask(const int16_t quantized[64]) {
+    uint64_t natural = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    uint64_t mask = 0;
     for (int i = 0; i < 64; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zigzag + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zigzag + i + 8));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quantized + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quantized + i + 8));
         const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        mask |= static_cast<uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << i;
+        natural |= static_cast<uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << i;
     }
-    return mask;
 #else
-    uint64_t mask = 0;
     for (int i = 0; i < 64; ++i)
-        mask |= static_cast<uint64_t>(zigzag[i] != 0) << i;
-    return mask;
+        natural |= static_cast<uint64_t>(quantized[i] != 0) << i;
 #endif
+    uint64_t zigzag = 0;
+    for (int row = 0; row < 8; ++row)
+        zigzag |= kJpegZigzagMasks.masks[row][(natural >> (8 * row)) & 0xFF];
+    return zigzag;
 }
 
-void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t zigzag[64], const JpegHuffmanCode *ac) {
+void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64], const JpegHuffmanCode *ac) {
     JpegBitWriter &writer = context.writer;
     const JpegHuffmanCode zrl = ac[0xF0];
-    uint64_t pending = NonZeroMask(zigzag) >> 1;  // bit k - 1 stands for position k
+    uint64_t pending = NonZeroMask(quantized) >> 1;  // bit k - 1 stands for zig-zag position k
     int position = 0;
     while (pending != 0) {
         int run = __builtin_ctzll(pending);
@@ -218,7 +219,7 @@ void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t zigzag[64
         position += run + 1;
         for (; run >= 16; run -= 16)
             JpegWriteBits(writer, zrl.code, zrl.length);
-        const int value = zigzag[position];
+        const int value = quantized[kJpegNatural.index[position]];
         const int size = context.categories[value + 2047];
         const JpegHuffmanCode code = ac[run * 16 + size];
         JpegWriteBits(writer, (static_cast<uint32_t>(code.code) << size) | ValueBits(value, size),
@@ -228,12 +229,12 @@ void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t zigzag[64
         JpegWriteBits(writer, ac[0x00].code, ac[0x00].length);
 }
 
-void JpegEncodeBlock(JpegEncoderContext &context, const int16_t zigzag[64], const JpegHuffmanCode *dc,
+void JpegEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64], const JpegHuffmanCode *dc,
                      const JpegHuffmanCode *ac, int16_t &previousDc) {
-    const int difference = zigzag[0] - previousDc;
-    previousDc = zigzag[0];
+    const int difference = quantized[0] - previousDc;
+    previousDc = quantized[0];
     const int size = context.categories[difference + 2047];
     JpegWriteBits(context.writer, (static_cast<uint32_t>(dc[size].code) << size) | ValueBits(difference, size),
                   dc[size].length + size);
-    JpegHuffmanEncodeBlock(context, zigzag, ac);
+    JpegHuffmanEncodeBlock(context, quantized, ac);
 }

@@ -86,10 +86,10 @@ inline void JpegWriteBits(JpegBitWriter &writer, uint32_t code, int length) {
     }
 }
 
-// Codes one quantised block (64 coefficients in zig-zag order): the DC difference against
-// previousDc (which becomes this block's DC), then the AC coefficients.
-void JpegEncodeBlock(JpegEncoderContext &context, const int16_t zigzag[64], const JpegHuffmanCode *dc,
+// Codes one quantised block (64 coefficients in natural order): the DC difference against
+// previousDc (which becomes this block's DC), then the AC coefficients in zig-zag order.
+void JpegEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64], const JpegHuffmanCode *dc,
                      const JpegHuffmanCode *ac, int16_t &previousDc);
 // Codes the AC coefficients of one block: zero runs, ZRL for each 16 zeros before a value, EOB
-// unless position 63 is not zero.
-void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t zigzag[64], const JpegHuffmanCode *ac);
+// unless zig-zag position 63 is not zero.
+void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64], const JpegHuffmanCode *ac);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codecs/jpeg/JpegTables.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -70,9 +68,9 @@ void JpegForwardDct(float block[64]) {
     }
 }
 
-void JpegQuantizeBlock(const float coefficients[64], const float divisors[64], int16_t zigzag[64]) {
+void JpegQuantizeBlock(const float coefficients[64], const float divisors[64], int16_t quantized[64]) {
     for (int i = 0; i < 64; ++i)
-        zigzag[kJpegZigzag[i]] = QuantizeOne(coefficients[i], divisors[i]);
+        quantized[i] = QuantizeOne(coefficients[i], divisors[i]);
 }
 
 #if defined(__SSE2__)
@@ -118,7 +116,7 @@ inline __m128i QuantizeVector(__m128 x, __m128 divisor) {
     return _mm_add_epi32(truncated, _mm_castps_si128(above));
 }
 
-void TransformBlock(const uint8_t *const rows[8], int x, const float divisors[64], int16_t *zigzag) {
+void TransformBlock(const uint8_t *const rows[8], int x, const float divisors[64], int16_t *quantized) {
     // Load the 8x8 bytes transposed, so that vector k holds column k: the row pass then works on
     // whole vectors.
     __m128i r[8];
@@ -141,35 +139,32 @@ void TransformBlock(const uint8_t *const rows[8], int x, const float divisors[64
     AanPass(lo.v, MulVector);  // frequencies u 0..3 of each row
     AanPass(hi.v, MulVector);  // frequencies u 4..7
 
-    alignas(16) int16_t natural[64];
     const __m128i lowest = _mm_set1_epi16(-1024), highest = _mm_set1_epi16(1023);
     for (int v = 0; v < 8; ++v) {
         const __m128i low = QuantizeVector(lo.v[v], _mm_loadu_ps(divisors + v * 8));
         const __m128i high = QuantizeVector(hi.v[v], _mm_loadu_ps(divisors + v * 8 + 4));
         const __m128i packed = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(low, high), lowest), highest);
-        _mm_store_si128(reinterpret_cast<__m128i *>(natural + v * 8), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(quantized + v * 8), packed);
     }
-    for (int i = 0; i < 64; ++i)
-        zigzag[kJpegZigzag[i]] = natural[i];
 }
 
 }  // namespace
 
-void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64], int16_t *zigzag) {
+void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64], int16_t *quantized) {
     for (int b = 0; b < count; ++b)
-        TransformBlock(rows, 8 * b, divisors, zigzag + 64 * b);
+        TransformBlock(rows, 8 * b, divisors, quantized + 64 * b);
 }
 
 #else
 
-void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64], int16_t *zigzag) {
+void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64], int16_t *quantized) {
     float block[64];
     for (int b = 0; b < count; ++b) {
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c)
                 block[r * 8 + c] = static_cast<float>(rows[r][8 * b + c]) - 128.0f;
         JpegForwardDct(block);
-        JpegQuantizeBlock(block, divisors, zigzag + 64 * b);
+        JpegQuantizeBlock(block, divisors, quantized + 64 * b);
     }
 }
 

@@ -17,6 +17,34 @@ inline constexpr uint8_t kJpegZigzag[64] = {
     35, 36, 48, 49, 57, 58, 62, 63,
 };
 
+// The inverse: for each zig-zag position, the natural index of its coefficient.
+struct JpegNaturalOrder {
+    uint8_t index[64];
+};
+constexpr JpegNaturalOrder MakeJpegNaturalOrder() {
+    JpegNaturalOrder order{};
+    for (int i = 0; i < 64; ++i)
+        order.index[kJpegZigzag[i]] = static_cast<uint8_t>(i);
+    return order;
+}
+inline constexpr JpegNaturalOrder kJpegNatural = MakeJpegNaturalOrder();
+
+// Turns a mask with one bit per natural index into the mask with one bit per zig-zag position,
+// a byte (one block row) at a time: the OR of masks[row][bits of that row].
+struct JpegZigzagMasks {
+    uint64_t masks[8][256];
+};
+constexpr JpegZigzagMasks MakeJpegZigzagMasks() {
+    JpegZigzagMasks table{};
+    for (int row = 0; row < 8; ++row)
+        for (int bits = 0; bits < 256; ++bits)
+            for (int column = 0; column < 8; ++column)
+                if (bits & (1 << column))
+                    table.masks[row][bits] |= uint64_t{1} << kJpegZigzag[row * 8 + column];
+    return table;
+}
+inline constexpr JpegZigzagMasks kJpegZigzagMasks = MakeJpegZigzagMasks();
+
 // Table K.1, luminance quantisation, natural order.
 inline constexpr uint8_t kJpegLumaQuantBase[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,   //

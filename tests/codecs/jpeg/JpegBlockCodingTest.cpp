@@ -21,6 +21,14 @@ struct Mcu {
     Block y{}, cb{}, cr{};
 };
 
+// Natural-order copy of a zig-zag block, as the coder takes it and libjpeg-turbo hands it back.
+std::vector<int16_t> Natural(const Block &zigzag) {
+    std::vector<int16_t> natural(64);
+    for (int i = 0; i < 64; ++i)
+        natural[i] = zigzag[kJpegZigzag[i]];
+    return natural;
+}
+
 // A file of MCUs side by side (8 * count wide, 8 high) coded from the given coefficients.
 std::vector<uint8_t> FileFromMcus(const std::vector<Mcu> &mcus) {
     static JpegEncoderContext context;
@@ -31,9 +39,9 @@ std::vector<uint8_t> FileFromMcus(const std::vector<Mcu> &mcus) {
     JpegStartBits(context.writer, file.data() + start, file.data() + file.size() - 2);
     int16_t previous[3] = {0, 0, 0};
     for (const Mcu &mcu : mcus) {
-        JpegEncodeBlock(context, mcu.y.data(), context.dcLuma, context.acLuma, previous[0]);
-        JpegEncodeBlock(context, mcu.cb.data(), context.dcChroma, context.acChroma, previous[1]);
-        JpegEncodeBlock(context, mcu.cr.data(), context.dcChroma, context.acChroma, previous[2]);
+        JpegEncodeBlock(context, Natural(mcu.y).data(), context.dcLuma, context.acLuma, previous[0]);
+        JpegEncodeBlock(context, Natural(mcu.cb).data(), context.dcChroma, context.acChroma, previous[1]);
+        JpegEncodeBlock(context, Natural(mcu.cr).data(), context.dcChroma, context.acChroma, previous[2]);
     }
     JpegFlushBits(context.writer);
     EXPECT_FALSE(context.writer.overflow);
@@ -45,14 +53,6 @@ std::vector<uint8_t> FileFromMcus(const std::vector<Mcu> &mcus) {
 
 std::vector<uint8_t> EntropyData(const std::vector<uint8_t> &file) {
     return std::vector<uint8_t>(file.begin() + kJpegHeaderBytes, file.end() - kJpegTrailerBytes);
-}
-
-// Natural-order copy of a zig-zag block, as libjpeg-turbo hands coefficients back.
-std::vector<int16_t> Natural(const Block &zigzag) {
-    std::vector<int16_t> natural(64);
-    for (int i = 0; i < 64; ++i)
-        natural[i] = zigzag[kJpegZigzag[i]];
-    return natural;
 }
 
 Block With(std::initializer_list<std::pair<int, int16_t>> values) {
@@ -141,9 +141,9 @@ TEST(JpegBlockCoding, QuantiserRoundsHalvesUp) {
         SCOPED_TRACE(c.scaled);
         for (int i : {0, 9, 63}) {
             coefficients[i] = c.scaled * 2;  // times the divisor 0.5 gives the scaled value
-            int16_t zigzag[64];
-            JpegQuantizeBlock(coefficients, divisors, zigzag);
-            EXPECT_EQ(zigzag[kJpegZigzag[i]], c.expected) << "natural index " << i;
+            int16_t quantized[64];
+            JpegQuantizeBlock(coefficients, divisors, quantized);
+            EXPECT_EQ(quantized[i], c.expected) << "index " << i;
             coefficients[i] = 0;
         }
     }
