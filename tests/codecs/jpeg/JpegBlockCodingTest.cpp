@@ -102,13 +102,8 @@ TEST(JpegBlockCoding, CoefficientsReadBackUnchanged) {
         if (!c.entropy.empty()) {
             EXPECT_EQ(entropy, c.entropy);
         }
-        for (size_t i = 0; i < entropy.size(); ++i) {
-            if (entropy[i] == 0xFF) {
-                ASSERT_LT(i + 1, entropy.size());
-                EXPECT_EQ(entropy[i + 1], 0x00) << "at " << i;
-                ++i;
-            }
-        }
+        EXPECT_TRUE(EntropyDataIsStuffed(file));
+        EXPECT_LE(file.size(), JpegMaxEncodedSize(8 * static_cast<int>(c.mcus.size()), 8));
         const JpegCoefficients read = ReadCoefficientsWithLibjpeg(file);
         ASSERT_TRUE(read.ok);
         EXPECT_EQ(read.warnings, 0);
@@ -124,9 +119,16 @@ TEST(JpegBlockCoding, CoefficientsReadBackUnchanged) {
     }
 }
 
-TEST(JpegBlockCoding, StuffingCaseReallyStuffs) {
-    const std::vector<uint8_t> entropy = EntropyData(FileFromMcus({Mcu{Full(1023), Full(-1023), Full(511)}}));
-    EXPECT_NE(std::search_n(entropy.begin(), entropy.end(), 1, 0xFF), entropy.end());
+TEST(JpegBlockCoding, LargestCoefficientsStuffAndStayWithinTheWorstCase) {
+    const std::vector<Mcu> mcus(16, Mcu{Full(1023), Full(-1023), Full(1023)});
+    const std::vector<uint8_t> file = FileFromMcus(mcus);
+    const std::vector<uint8_t> entropy = EntropyData(file);
+    EXPECT_GT(std::count(entropy.begin(), entropy.end(), 0xFF), 16);
+    EXPECT_TRUE(EntropyDataIsStuffed(file));
+    EXPECT_LE(file.size(), JpegMaxEncodedSize(8 * 16, 8));
+    const JpegCoefficients read = ReadCoefficientsWithLibjpeg(file);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.warnings, 0);
 }
 
 TEST(JpegBlockCoding, QuantiserRoundsHalvesUp) {

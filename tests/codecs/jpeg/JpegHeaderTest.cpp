@@ -33,6 +33,9 @@ TEST(JpegHeaders, QuantisationTablesFollowQualityAsLibjpegScalesThem) {
         const std::vector<uint8_t> file = GreyFile(8, 8, c.quality);
         const auto ours = Segments(file, 0xDB);
         ASSERT_EQ(ours.size(), 2u);
+        // Table entries of 0xFF are not stuffed: SOF0 stays at its offset.
+        EXPECT_EQ(file[158], 0xFF);
+        EXPECT_EQ(file[159], 0xC0);
         EXPECT_EQ(ours, Segments(EncodeFloat444WithLibjpeg(8, 8, grey, c.quality), 0xDB));
         EXPECT_EQ(ours[0][0], 0x00);
         EXPECT_EQ(ours[1][0], 0x01);

@@ -246,6 +246,20 @@ std::vector<std::vector<uint8_t>> Segments(const std::vector<uint8_t> &file, uin
     return found;
 }
 
+bool EntropyDataIsStuffed(const std::vector<uint8_t> &file) {
+    constexpr size_t kEntropyStart = 623;
+    if (file.size() < kEntropyStart + 2 || file[file.size() - 2] != 0xFF || file.back() != 0xD9)
+        return false;
+    for (size_t i = kEntropyStart; i < file.size() - 2; ++i) {
+        if (file[i] == 0xFF) {
+            if (file[i + 1] != 0x00)
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
 double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
     double sum = 0;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {

@@ -50,4 +50,8 @@ std::vector<uint8_t> EncodeFloat444WithLibjpeg(int width, int height, const std:
 // each without its marker and length; stops at SOS.
 std::vector<std::vector<uint8_t>> Segments(const std::vector<uint8_t> &file, uint8_t marker);
 
+// The file ends in EOI right after its entropy-coded data (from offset 623), in which every 0xFF
+// is followed by a stuffed 0x00, so that no marker appears inside it.
+bool EntropyDataIsStuffed(const std::vector<uint8_t> &file);
+
 double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);

@@ -82,6 +82,7 @@ TEST(JpegPictures, DecodeCleanAboveMeasuredQuality) {
         const YuvPicture picture = Fixture(c.fixture);
         ASSERT_FALSE(picture.y.empty());
         const std::vector<uint8_t> file = EncodeWithWriter(picture, c.quality);
+        EXPECT_TRUE(EntropyDataIsStuffed(file));
         const double psnr = DecodedPsnr(picture, file);
         std::printf("%s q%d: %zu bytes, PSNR %.2f dB\n", c.fixture, c.quality, file.size(), psnr);
         EXPECT_GT(psnr, c.floor);
@@ -113,6 +114,8 @@ TEST(JpegPictures, CoefficientsEqualLibjpegFloatDct) {
             }
             std::printf("%s q%d: %zu of %zu coefficients differ\n", name, quality, differing, total);
             // Measured: 0.01 % at quality 50 and 80, 0.18 % at 95, where the divisors are smallest.
+            // libjpeg-turbo's float quantiser rounds values very near halves differently; the
+            // writer computes floor(x + 0.5) exactly.
             EXPECT_LE(largest, 1);
             EXPECT_LT(differing * 200, total);
         }
