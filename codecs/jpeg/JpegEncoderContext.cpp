@@ -40,7 +40,7 @@ void JpegPrepareDivisors(JpegEncoderContext &context) {
 }
 
 int JpegMagnitudeCategory(int value) {
-    unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     int bits = 0;
     while (magnitude != 0) {
         ++bits;
