@@ -29,7 +29,8 @@ size_t JpegMaxEncodedSize(int width, int height);
 // Nothing is written at or past output + capacity. Returns 0 with the length on success;
 // kJpegOutputTooSmall with length 0 when the file does not fit (JpegMaxEncodedSize always does);
 // kJpegInvalidArguments with length 0 for null pointers (U and V may be null only when they hold
-// no samples), a size outside 1..65535, a stride below
-// the width, or when working memory cannot be allocated. Calls may run on several threads at once.
+// no samples), a size outside 1..65535, a stride below the width, or when working memory cannot
+// be allocated. The length is an int, so at most INT_MAX bytes of the capacity are used. Calls
+// may run on several threads at once.
 int EncodeYuvToJpeg(int *outLength, int stride, const uint8_t *y, const uint8_t *u, const uint8_t *v, int width,
                     int height, int quality, uint8_t *output, size_t capacity);
