@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -31,8 +32,7 @@ std::vector<int16_t> Natural(const Block &zigzag) {
 
 // A file of MCUs side by side (8 * count wide, 8 high) coded from the given coefficients.
 std::vector<uint8_t> FileFromMcus(const std::vector<Mcu> &mcus) {
-    static JpegEncoderContext context;
-    context = {};
+    JpegEncoderContext context{};
     JpegPrepareContext(context, 50);
     std::vector<uint8_t> file(JpegMaxEncodedSize(8 * static_cast<int>(mcus.size()), 8));
     const size_t start = JpegWriteHeaders(context, file.data(), 8 * static_cast<int>(mcus.size()), 8);
@@ -171,8 +171,7 @@ TEST(JpegBlockCoding, BlockRowTransformMatchesThePlainOne) {
         rows[r] = samples.data() + r * 8 * kBlocks;
     for (int quality : {1, 50, 100}) {
         SCOPED_TRACE(quality);
-        static JpegEncoderContext context;
-        context = {};
+        JpegEncoderContext context{};
         JpegPrepareContext(context, quality);
         std::vector<int16_t> fast(64 * kBlocks);
         JpegTransformBlockRow(rows, kBlocks, context.lumaDivisors, fast.data());
