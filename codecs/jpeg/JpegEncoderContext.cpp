@@ -54,12 +54,12 @@ void JpegInitCategories(JpegEncoderContext &context) {
         context.categories[v + 2047] = static_cast<uint8_t>(JpegMagnitudeCategory(v));
 }
 
-void JpegBuildHuffmanCodes(const JpegHuffmanSpec &spec, JpegHuffmanCode *codes) {
+void JpegBuildHuffmanCodes(const JpegHuffmanTable &table, JpegHuffmanCode *codes) {
     unsigned code = 0;
     int k = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int n = 0; n < spec.counts[length - 1]; ++n, ++k)
-            codes[spec.values[k]] = {static_cast<uint16_t>(code++), static_cast<uint8_t>(length)};
+        for (int n = 0; n < table.counts[length - 1]; ++n, ++k)
+            codes[table.values[k]] = {static_cast<uint16_t>(code++), static_cast<uint8_t>(length)};
         code <<= 1;
     }
 }
@@ -70,10 +70,10 @@ void JpegPrepareContext(JpegEncoderContext &context, int quality) {
     JpegScaleQuantTable(kJpegChromaQuantBase, scale, context.chromaQuant);
     JpegPrepareDivisors(context);
     JpegInitCategories(context);
-    JpegBuildHuffmanCodes(kJpegDcLumaSpec, context.dcLuma);
-    JpegBuildHuffmanCodes(kJpegDcChromaSpec, context.dcChroma);
-    JpegBuildHuffmanCodes(kJpegAcLumaSpec, context.acLuma);
-    JpegBuildHuffmanCodes(kJpegAcChromaSpec, context.acChroma);
+    JpegBuildHuffmanCodes(kJpegDcLumaHuffman, context.dcLuma);
+    JpegBuildHuffmanCodes(kJpegDcChromaHuffman, context.dcChroma);
+    JpegBuildHuffmanCodes(kJpegAcLumaHuffman, context.acLuma);
+    JpegBuildHuffmanCodes(kJpegAcChromaHuffman, context.acChroma);
 }
 
 int JpegWrittenWidth(int width) {
@@ -104,20 +104,20 @@ size_t JpegWriteSOF0(uint8_t *output, size_t position, int height, int width) {
     return PutBytes(output, position, kComponents, sizeof kComponents);
 }
 
-static size_t WriteOneDHT(uint8_t *output, size_t position, uint8_t classAndId, const JpegHuffmanSpec &spec) {
+static size_t WriteOneDHT(uint8_t *output, size_t position, uint8_t classAndId, const JpegHuffmanTable &table) {
     output[position++] = 0xFF;
     output[position++] = 0xC4;
-    position = Put16(output, position, 2 + 1 + 16 + spec.valueCount);
+    position = Put16(output, position, 2 + 1 + 16 + table.valueCount);
     output[position++] = classAndId;
-    position = PutBytes(output, position, spec.counts, 16);
-    return PutBytes(output, position, spec.values, static_cast<size_t>(spec.valueCount));
+    position = PutBytes(output, position, table.counts, 16);
+    return PutBytes(output, position, table.values, static_cast<size_t>(table.valueCount));
 }
 
 size_t JpegWriteDHT(uint8_t *output, size_t position) {
-    position = WriteOneDHT(output, position, 0x00, kJpegDcLumaSpec);
-    position = WriteOneDHT(output, position, 0x01, kJpegDcChromaSpec);
-    position = WriteOneDHT(output, position, 0x10, kJpegAcLumaSpec);
-    return WriteOneDHT(output, position, 0x11, kJpegAcChromaSpec);
+    position = WriteOneDHT(output, position, 0x00, kJpegDcLumaHuffman);
+    position = WriteOneDHT(output, position, 0x01, kJpegDcChromaHuffman);
+    position = WriteOneDHT(output, position, 0x10, kJpegAcLumaHuffman);
+    return WriteOneDHT(output, position, 0x11, kJpegAcChromaHuffman);
 }
 
 size_t JpegWriteHeaders(const JpegEncoderContext &context, uint8_t *output, int width, int height) {

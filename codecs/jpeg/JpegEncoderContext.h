@@ -55,7 +55,7 @@ void JpegInitCategories(JpegEncoderContext &context);
 // 0 for 0, else the number of bits of |value|.
 int JpegMagnitudeCategory(int value);
 // The code of every symbol of one table (T.81 Annex C); `codes` is indexed by symbol value.
-void JpegBuildHuffmanCodes(const JpegHuffmanSpec &spec, JpegHuffmanCode *codes);
+void JpegBuildHuffmanCodes(const JpegHuffmanTable &table, JpegHuffmanCode *codes);
 // Fills a zeroed context for a quality: both scaled tables, the divisors, the size categories and
 // the four code tables.
 void JpegPrepareContext(JpegEncoderContext &context, int quality);

@@ -71,7 +71,7 @@ inline constexpr uint8_t kJpegChromaQuantBase[64] = {
 
 // One Huffman table as a DHT segment carries it: the numbers of codes of lengths 1 to 16, then
 // the symbol values in order of increasing code length.
-struct JpegHuffmanSpec {
+struct JpegHuffmanTable {
     uint8_t counts[16];
     const uint8_t *values;
     int valueCount;
@@ -108,13 +108,13 @@ inline constexpr uint8_t kJpegAcChromaValues[162] = {
 };
 
 // Tables K.3 (DC luminance), K.4 (DC chrominance), K.5 (AC luminance), K.6 (AC chrominance).
-inline constexpr JpegHuffmanSpec kJpegDcLumaSpec = {
+inline constexpr JpegHuffmanTable kJpegDcLumaHuffman = {
     {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kJpegDcValues, 12};
-inline constexpr JpegHuffmanSpec kJpegDcChromaSpec = {
+inline constexpr JpegHuffmanTable kJpegDcChromaHuffman = {
     {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kJpegDcValues, 12};
-inline constexpr JpegHuffmanSpec kJpegAcLumaSpec = {
+inline constexpr JpegHuffmanTable kJpegAcLumaHuffman = {
     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kJpegAcLumaValues, 162};
-inline constexpr JpegHuffmanSpec kJpegAcChromaSpec = {
+inline constexpr JpegHuffmanTable kJpegAcChromaHuffman = {
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kJpegAcChromaValues, 162};
 
 // AAN scale factors: s[0] = 1, s[k] = sqrt(2) * cos(k * pi / 16) for k = 1..7.
