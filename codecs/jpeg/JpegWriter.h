@@ -12,7 +12,9 @@ inline constexpr int kJpegOutputTooSmall = -2;
 
 // The largest file EncodeYuvToJpeg can write for a picture of width x height, whatever its
 // content and quality: an output of this capacity never makes it fail for size. 0 for a size it
-// refuses (not 1..65535 each way); SIZE_MAX if the bound does not fit in size_t.
+// refuses (not 1..65535 each way); SIZE_MAX if the bound does not fit in size_t. The bound is
+// far above ordinary files (about 19.5 bytes a pixel): allocate it without clearing it, so that
+// the pages the file does not reach are never touched.
 size_t JpegMaxEncodedSize(int width, int height);
 
 // Writes the picture as a baseline sequential JFIF file (SOI to EOI) at the start of output and
