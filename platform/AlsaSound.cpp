@@ -46,8 +46,7 @@ HRESULT OpenPcm(snd_pcm_stream_t direction, snd_pcm_format_t format, unsigned ch
     return DS_OK;
 }
 
-// Keeps a stream at most `leadMs` ahead of the monotonic clock. A device that blocks holds the
-// stream back itself before that lead is reached, so the pacer then never sleeps.
+// Keeps a stream at most `leadMs` ahead of the monotonic clock.
 class StreamPacer {
 public:
     void Restart(uint32_t rate, uint32_t leadMs) {
@@ -86,36 +85,53 @@ public:
     bool Start() { return thread_.Start([this] { Run(); }); }
 
 private:
-    uint32_t LeadMs() {
+    // Begins a stream: the device's own buffer is filled with silence first, so that the mixer
+    // then runs in step with the device and never more than one step ahead of the refill threads
+    // it notifies. A device that swallows that silence at once does not pace itself; the
+    // monotonic clock paces it instead.
+    void BeginStream() {
+        pacer_.Restart(kMixRate, 0);
+        devicePaces_ = false;
+        if (!pcm_)
+            return;
+        snd_pcm_prepare(pcm_.get());
         snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
-        if (!pcm_ || snd_pcm_get_params(pcm_.get(), &bufferFrames, &periodFrames) < 0)
-            bufferFrames = kMixRate * kLatencyUs / 1000000;
-        return static_cast<uint32_t>(bufferFrames * 1000 / kMixRate) + 20;
+        if (snd_pcm_get_params(pcm_.get(), &bufferFrames, &periodFrames) < 0 || bufferFrames == 0)
+            return;
+        std::vector<int16_t> silence(bufferFrames, 0);
+        if (!Write(silence.data(), static_cast<uint32_t>(bufferFrames)))
+            return;
+        const snd_pcm_sframes_t avail = snd_pcm_avail(pcm_.get());
+        devicePaces_ = avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < bufferFrames / 2;
     }
 
-    void Write(const int16_t *samples, uint32_t frames) {
+    // False when the device went away; every buffer is then lost until it is back and restored.
+    bool Write(const int16_t *samples, uint32_t frames) {
         while (pcm_ && frames > 0) {
             snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), samples, frames);
             if (n < 0 && Recoverable(n) && snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) == 0)
                 continue;
             if (n < 0) {
-                // The device went away: every buffer is lost until it is back and restored.
                 pcm_.reset();
                 mixer_->SetDeviceGone(true);
                 lostAtMs_ = pacer_.ElapsedStreamMs();
-                return;
+                devicePaces_ = false;
+                return false;
             }
             samples += n;
             frames -= static_cast<uint32_t>(n);
         }
+        return pcm_ != nullptr;
     }
 
     void TryReopen() {
         if (pacer_.ElapsedStreamMs() - lostAtMs_ < kReopenIntervalMs)
             return;
         lostAtMs_ = pacer_.ElapsedStreamMs();
-        if (OpenPcm(SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 1, kMixRate, pcm_) == DS_OK)
-            mixer_->SetDeviceGone(false);
+        if (OpenPcm(SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 1, kMixRate, pcm_) != DS_OK)
+            return;
+        mixer_->SetDeviceGone(false);
+        BeginStream();
     }
 
     void Run() {
@@ -127,22 +143,24 @@ private:
                     snd_pcm_drain(pcm_.get());
                 if (!mixer_->WaitForPlaying())
                     break;
-                if (pcm_)
-                    snd_pcm_prepare(pcm_.get());
-                pacer_.Restart(kMixRate, LeadMs());
-                lostAtMs_ = 0;
             }
-            if (!pcm_)
-                TryReopen();
-            mixer_->Mix(step.data(), kMixStepFrames);
-            Write(step.data(), kMixStepFrames);
-            pacer_.Account(kMixStepFrames);
+            BeginStream();
+            lostAtMs_ = 0;
+            while (!quit_ && mixer_->AnyPlaying()) {
+                if (!pcm_)
+                    TryReopen();
+                mixer_->Mix(step.data(), kMixStepFrames);
+                Write(step.data(), kMixStepFrames);
+                if (!devicePaces_)
+                    pacer_.Account(kMixStepFrames);
+            }
         }
     }
 
     std::shared_ptr<SoundMixer> mixer_;
     PcmHandle pcm_;
     StreamPacer pacer_;
+    bool devicePaces_ = false;
     uint64_t lostAtMs_ = 0;
     std::atomic<bool> quit_{false};
     Thread thread_;
