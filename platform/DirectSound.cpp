@@ -17,12 +17,13 @@ public:
         : memory(bytes, 0), staging(bytes, 0), mixer(std::move(mixer)) {}
 
     // Adds the next `frames` samples from the play position to `sum` and advances it.
-    void MixInto(int32_t *sum, uint32_t frames, std::vector<Event *> &fired);
+    void MixInto(int32_t *sum, uint32_t frames, std::vector<Event *> &passed);
     void OnCaptured(const uint8_t *data, size_t bytes, std::vector<Event *> *fired) override;
 
-    // Sets, in the order they are passed, the events of the notification positions in the
-    // `bytes` bytes from `from` (around the end of the buffer).
-    void Notify(uint32_t from, uint32_t bytes, std::vector<Event *> *fired);
+    // Adds the events of the notification positions in the `bytes` bytes from `from` (around the
+    // end of the buffer) to `passed`, in the order the position reaches them.
+    void Passed(uint32_t from, uint32_t bytes, std::vector<Event *> &passed);
+    uint32_t Distance(Event *event, uint32_t from) const;
 
     std::mutex mutex;
     std::vector<uint8_t> memory;
@@ -39,26 +40,29 @@ public:
     uint32_t position = 0;
 };
 
-void SoundBufferCore::Notify(uint32_t from, uint32_t bytes, std::vector<Event *> *fired) {
+void SoundBufferCore::Passed(uint32_t from, uint32_t bytes, std::vector<Event *> &passed) {
     if (notifications.empty() || bytes == 0)
         return;
     const uint32_t size = static_cast<uint32_t>(memory.size());
-    std::vector<std::pair<uint32_t, Event *>> passed;
-    for (const DSBPOSITIONNOTIFY &entry : notifications) {
-        uint32_t distance = (entry.dwOffset + size - from) % size;
-        if (distance < bytes)
-            passed.emplace_back(distance, entry.hEventNotify);
-    }
-    std::stable_sort(passed.begin(), passed.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[distance, event] : passed) {
-        event->Set();
-        if (fired)
-            fired->push_back(event);
-    }
+    const size_t first = passed.size();
+    for (const DSBPOSITIONNOTIFY &entry : notifications)
+        if ((entry.dwOffset + size - from) % size < bytes)
+            passed.push_back(entry.hEventNotify);
+    // In the order the position reaches them.
+    std::stable_sort(passed.begin() + static_cast<ptrdiff_t>(first), passed.end(), [&](Event *a, Event *b) {
+        return Distance(a, from) < Distance(b, from);
+    });
 }
 
-void SoundBufferCore::MixInto(int32_t *sum, uint32_t frames, std::vector<Event *> &fired) {
+uint32_t SoundBufferCore::Distance(Event *event, uint32_t from) const {
+    const uint32_t size = static_cast<uint32_t>(memory.size());
+    for (const DSBPOSITIONNOTIFY &entry : notifications)
+        if (entry.hEventNotify == event)
+            return (entry.dwOffset + size - from) % size;
+    return size;
+}
+
+void SoundBufferCore::MixInto(int32_t *sum, uint32_t frames, std::vector<Event *> &passed) {
     const uint32_t size = static_cast<uint32_t>(memory.size());
     uint32_t bytes = frames * 2;
     if (!looping)
@@ -71,23 +75,32 @@ void SoundBufferCore::MixInto(int32_t *sum, uint32_t frames, std::vector<Event *
     position = (position + bytes) % size;
     if (!looping && position == 0)
         running = false;
-    Notify(from, bytes, &fired);
+    Passed(from, bytes, passed);
 }
 
 void SoundBufferCore::OnCaptured(const uint8_t *data, size_t bytes, std::vector<Event *> *fired) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!running || !data)
-        return;
-    const uint32_t size = static_cast<uint32_t>(memory.size());
-    while (bytes > 0) {
-        uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes, size - position));
-        std::memcpy(memory.data() + position, data, piece);
-        const uint32_t from = position;
-        position = (position + piece) % size;
-        Notify(from, piece, fired);
-        data += piece;
-        bytes -= piece;
+    std::vector<Event *> passed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!running || !data)
+            return;
+        const uint32_t size = static_cast<uint32_t>(memory.size());
+        while (bytes > 0) {
+            uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes, size - position));
+            std::memcpy(memory.data() + position, data, piece);
+            const uint32_t from = position;
+            position = (position + piece) % size;
+            Passed(from, piece, passed);
+            data += piece;
+            bytes -= piece;
+        }
     }
+    // Outside the buffer's lock, so that the woken thread finds it free. The events outlive this
+    // call: a capture buffer goes only after its stream has stopped delivering.
+    for (Event *event : passed)
+        event->Set();
+    if (fired)
+        fired->insert(fired->end(), passed.begin(), passed.end());
 }
 
 // ---- Mixer ----
@@ -95,7 +108,8 @@ void SoundBufferCore::OnCaptured(const uint8_t *data, size_t bytes, std::vector<
 void SoundMixer::Mix(int16_t *out, uint32_t frames, std::vector<Event *> *fired) {
     std::lock_guard<std::mutex> lock(mutex_);
     sum_.assign(frames, 0);
-    std::vector<Event *> passed;
+    passed_.clear();
+    std::vector<Event *> &passed = passed_;
     for (SoundBufferCore *buffer : buffers_) {
         std::lock_guard<std::mutex> bufferLock(buffer->mutex);
         if (buffer->running)
@@ -103,8 +117,11 @@ void SoundMixer::Mix(int16_t *out, uint32_t frames, std::vector<Event *> *fired)
     }
     for (uint32_t i = 0; i < frames; ++i)
         out[i] = static_cast<int16_t>(std::clamp<int32_t>(sum_[i], INT16_MIN, INT16_MAX));
-    // The events are set (inside MixInto) while the mixer lock is held: a buffer, and with it the
-    // right of its owner to close the events, goes only through Remove, which waits for this lock.
+    // Set outside the buffers' locks, so that the woken threads find them free, but under the
+    // mixer's: a buffer, and with it its owner's right to close the events, goes only through
+    // Remove, which waits for this lock.
+    for (Event *event : passed)
+        event->Set();
     if (fired)
         fired->insert(fired->end(), passed.begin(), passed.end());
 }

@@ -23,8 +23,12 @@ std::condition_variable &ConsumedChanged() {
 
 }  // namespace
 
+// A thread in WaitAny. It sleeps on its own lock, so that Set wakes it after letting go of the
+// events' lock and the woken thread does not run straight into that lock.
 struct Event::Waiter {
+    std::mutex mutex;
     std::condition_variable wake;
+    bool woken = false;
 };
 
 Event::Event(Mode mode, bool initiallySignalled) : mode_(mode), signalled_(initiallySignalled) {}
@@ -32,10 +36,19 @@ Event::Event(Mode mode, bool initiallySignalled) : mode_(mode), signalled_(initi
 Event::~Event() = default;
 
 void Event::Set() {
-    std::lock_guard<std::mutex> lock(EventLock());
-    signalled_ = true;
-    for (Waiter *waiter : waiters_)
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    {
+        std::lock_guard<std::mutex> lock(EventLock());
+        signalled_ = true;
+        waiters = waiters_;
+    }
+    for (const auto &waiter : waiters) {
+        {
+            std::lock_guard<std::mutex> lock(waiter->mutex);
+            waiter->woken = true;
+        }
         waiter->wake.notify_one();
+    }
 }
 
 void Event::Reset() {
@@ -61,8 +74,8 @@ int WaitAny(Event *const *events, size_t count) {
         if (!events[i])
             return -1;
 
+    auto waiter = std::make_shared<Event::Waiter>();
     std::unique_lock<std::mutex> lock(EventLock());
-    Event::Waiter waiter;
     bool registered = false;
     for (;;) {
         for (size_t i = 0; i < count; ++i) {
@@ -74,18 +87,25 @@ int WaitAny(Event *const *events, size_t count) {
             if (registered)
                 for (size_t j = 0; j < count; ++j) {
                     auto &list = events[j]->waiters_;
-                    list.erase(std::find(list.begin(), list.end(), &waiter));
+                    list.erase(std::find(list.begin(), list.end(), waiter));
                 }
             ConsumedChanged().notify_all();
             return static_cast<int>(i);
         }
         if (!registered) {
             for (size_t i = 0; i < count; ++i)
-                events[i]->waiters_.push_back(&waiter);
+                events[i]->waiters_.push_back(waiter);
             registered = true;
             ConsumedChanged().notify_all();
         }
-        waiter.wake.wait(lock);
+        // A Set after the check above has already marked the waiter woken.
+        lock.unlock();
+        {
+            std::unique_lock<std::mutex> sleep(waiter->mutex);
+            waiter->wake.wait(sleep, [&] { return waiter->woken; });
+            waiter->woken = false;
+        }
+        lock.lock();
     }
 }
 

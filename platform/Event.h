@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qk {
@@ -29,7 +30,7 @@ private:
 
     const Mode mode_;
     bool signalled_;
-    std::vector<Waiter *> waiters_;
+    std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 // The most events one WaitAny accepts.

@@ -54,6 +54,7 @@ private:
     std::condition_variable playing_;
     std::vector<SoundBufferCore *> buffers_;
     std::vector<int32_t> sum_;
+    std::vector<Event *> passed_;
     bool interrupted_ = false;
     bool deviceGone_ = false;
 };
