@@ -63,9 +63,8 @@ TEST_F(SoundCaptureTest, FormatTable) {
         {16000, 16, 1, 1280, 81920},
         {8000, 8, 1, 320, 20480},
         {44100, 16, 2, 7056, 451584},
-        // 22050 x 3 bytes / 25 = 2646: already whole frames; 11025 x 2 / 25 = 882.
-        {22050, 24, 1, 2646, 169344},
-        {11025, 16, 1, 882, 56448},
+        // 24030 bytes a second / 25 = 961, down to whole 3-byte frames: 960.
+        {8010, 24, 1, 960, 61440},
     };
     for (const CaptureLayout &layout : layouts) {
         SCOPED_TRACE(layout.rate * 100 + layout.bits);

@@ -13,6 +13,10 @@ namespace {
 
 class SoundPlayerTest : public FakeSoundTest {
 protected:
+    void TearDown() override {
+        output.reset();
+        FakeSoundTest::TearDown();
+    }
     CSoundPlayer *OpenPlayer(int blockMs = 40) {
         output = CSoundOutput::Create();
         EXPECT_EQ(output->CreatePlayer(blockMs), 0);
