@@ -23,7 +23,6 @@ public:
     // Adds the events of the notification positions in the `bytes` bytes from `from` (around the
     // end of the buffer) to `passed`, in the order the position reaches them.
     void Passed(uint32_t from, uint32_t bytes, std::vector<Event *> &passed);
-    uint32_t Distance(Event *event, uint32_t from) const;
 
     std::mutex mutex;
     std::vector<uint8_t> memory;
@@ -41,25 +40,15 @@ public:
 };
 
 void SoundBufferCore::Passed(uint32_t from, uint32_t bytes, std::vector<Event *> &passed) {
-    if (notifications.empty() || bytes == 0)
-        return;
     const uint32_t size = static_cast<uint32_t>(memory.size());
-    const size_t first = passed.size();
+    std::vector<std::pair<uint32_t, Event *>> reached;
     for (const DSBPOSITIONNOTIFY &entry : notifications)
-        if ((entry.dwOffset + size - from) % size < bytes)
-            passed.push_back(entry.hEventNotify);
-    // In the order the position reaches them.
-    std::stable_sort(passed.begin() + static_cast<ptrdiff_t>(first), passed.end(), [&](Event *a, Event *b) {
-        return Distance(a, from) < Distance(b, from);
-    });
-}
-
-uint32_t SoundBufferCore::Distance(Event *event, uint32_t from) const {
-    const uint32_t size = static_cast<uint32_t>(memory.size());
-    for (const DSBPOSITIONNOTIFY &entry : notifications)
-        if (entry.hEventNotify == event)
-            return (entry.dwOffset + size - from) % size;
-    return size;
+        if (uint32_t distance = (entry.dwOffset + size - from) % size; distance < bytes)
+            reached.emplace_back(distance, entry.hEventNotify);
+    std::stable_sort(reached.begin(), reached.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : reached)
+        passed.push_back(entry.second);
 }
 
 void SoundBufferCore::MixInto(int32_t *sum, uint32_t frames, std::vector<Event *> &passed) {
@@ -109,21 +98,20 @@ void SoundMixer::Mix(int16_t *out, uint32_t frames, std::vector<Event *> *fired)
     std::lock_guard<std::mutex> lock(mutex_);
     sum_.assign(frames, 0);
     passed_.clear();
-    std::vector<Event *> &passed = passed_;
     for (SoundBufferCore *buffer : buffers_) {
         std::lock_guard<std::mutex> bufferLock(buffer->mutex);
         if (buffer->running)
-            buffer->MixInto(sum_.data(), frames, passed);
+            buffer->MixInto(sum_.data(), frames, passed_);
     }
     for (uint32_t i = 0; i < frames; ++i)
         out[i] = static_cast<int16_t>(std::clamp<int32_t>(sum_[i], INT16_MIN, INT16_MAX));
     // Set outside the buffers' locks, so that the woken threads find them free, but under the
     // mixer's: a buffer, and with it its owner's right to close the events, goes only through
     // Remove, which waits for this lock.
-    for (Event *event : passed)
+    for (Event *event : passed_)
         event->Set();
     if (fired)
-        fired->insert(fired->end(), passed.begin(), passed.end());
+        fired->insert(fired->end(), passed_.begin(), passed_.end());
 }
 
 bool SoundMixer::AnyPlayingLocked() {

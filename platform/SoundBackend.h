@@ -43,7 +43,6 @@ public:
     bool DeviceGone();
 
 private:
-    friend class SoundBufferCore;
     friend class DirectSoundBuffer;
     void Add(SoundBufferCore *buffer);
     void Remove(SoundBufferCore *buffer);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -13,22 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "SoundPatterns.h"
 #include "sound/SoundInput.h"
 #include "sound/SoundOutput.h"
 
 namespace {
-
-std::vector<uint8_t> Pattern(size_t bytes, uint32_t seed) {
-    std::vector<uint8_t> data(bytes);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        x = x * 1103515245u + 12345u;
-        int16_t s = static_cast<int16_t>((x >> 16) | 1);  // never 0
-        data[i] = static_cast<uint8_t>(s & 0xFF);
-        data[i + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
-    }
-    return data;
-}
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
