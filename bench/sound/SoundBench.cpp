@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -228,6 +229,7 @@ int main(int argc, char **argv) {
     if (argc > 1 && std::string(argv[1]) == "cpu") {
         ConfigureAlsa(false);
         CpuFigures();
+        std::filesystem::remove_all(g_dir);
         return 0;
     }
     ConfigureAlsa(true);
@@ -236,5 +238,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     // The CPU figures need the null device, hence a process of their own.
     const std::string self = std::string(argv[0]) + " cpu";
-    return std::system(self.c_str()) == 0 ? 0 : 1;
+    const int result = std::system(self.c_str());
+    std::filesystem::remove_all(g_dir);
+    return result == 0 ? 0 : 1;
 }

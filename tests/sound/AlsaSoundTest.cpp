@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,11 @@ protected:
         // The system configuration first (it defines the plugins), ours after it.
         const std::string path = std::string(snd_config_topdir()) + "/alsa.conf:" + config;
         setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+    }
+
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
 
     static std::string dir, played, source;
