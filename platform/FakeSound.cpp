@@ -79,11 +79,6 @@ void FakeSoundBackend::SetCaptureDeviceResult(HRESULT result) {
     captureResult_ = result;
 }
 
-int FakeSoundBackend::CaptureProbes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return captureProbes_;
-}
-
 void FakeSoundBackend::SetFault(SoundCall call, HRESULT result) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (result == DS_OK)
@@ -117,7 +112,7 @@ void FakeSoundBackend::WaitForWokenThreads(const std::vector<Event *> &fired) {
 void FakeSoundBackend::Advance(uint32_t frames) {
     std::vector<int16_t> step;
     while (frames > 0) {
-        const uint32_t n = std::min(frames, std::max<uint32_t>(1, stepFrames_));
+        const uint32_t n = std::min(frames, stepFrames_);
         step.assign(n, 0);
         std::vector<Event *> fired;
         std::shared_ptr<SoundMixer> mixer;
@@ -196,7 +191,6 @@ HRESULT FakeSoundBackend::OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
 
 HRESULT FakeSoundBackend::ProbeCapture() {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++captureProbes_;
     return captureResult_;
 }
 

@@ -39,7 +39,6 @@ public:
     void ScriptPlaybackOpens(std::deque<HRESULT> results, HRESULT thereafter = DS_OK);
     int PlaybackOpens();
     void SetCaptureDeviceResult(HRESULT result);
-    int CaptureProbes();
     // Makes a call of the layer give `result` (DS_OK clears it).
     void SetFault(SoundCall call, HRESULT result);
     // Every buffer of the device is lost; Restore fails until the device is back.
@@ -47,10 +46,9 @@ public:
     void BringDeviceBack();
 
     // ---- Playback ----
-    // Advances the virtual clock by `frames` frames (8000 a second) in mixer steps of `stepFrames`,
+    // Advances the virtual clock by `frames` frames (8000 a second) in mixer steps of 5 ms,
     // logging what the device mixes; after every step, waits for the threads it woke.
     void Advance(uint32_t frames);
-    void SetStepFrames(uint32_t frames) { stepFrames_ = frames; }
     // Everything mixed so far, one sample a frame; silence where nothing played.
     std::vector<int16_t> Played();
     uint64_t FramesPlayed();
@@ -82,12 +80,11 @@ private:
     HRESULT playbackThereafter_ = DS_OK;
     int playbackOpens_ = 0;
     HRESULT captureResult_ = DS_OK;
-    int captureProbes_ = 0;
     std::map<SoundCall, HRESULT> faults_;
     std::weak_ptr<SoundMixer> mixer_;
     std::vector<CaptureSink *> started_;
     std::vector<int16_t> played_;
-    uint32_t stepFrames_ = kMixRate / 200;
+    const uint32_t stepFrames_ = kMixRate / 200;
     uint64_t framesPlayed_ = 0;
     VirtualClock clock_;
 };
