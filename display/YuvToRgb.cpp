@@ -1,0 +1,202 @@
+#include "display/YuvToRgb.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// The fixed-point factors: 1.164, 1.596, 0.391, 0.813 and 2.018 with the pre-shifts below.
+constexpr int16_t kY = 19071;   // (Y - 16) * 4
+constexpr int16_t kRv = 26149;  // (V - 128) * 4
+constexpr int16_t kGu = 25625;  // (U - 128)
+constexpr int16_t kGv = 26641;  // (V - 128) * 2
+constexpr int16_t kBu = 16532;  // (U - 128) * 8
+
+inline int MulHigh(int a, int k) { return (a * k) >> 16; }  // floor(a * k / 65536)
+inline uint8_t Clamp255(int value) { return uint8_t(std::clamp(value, 0, 255)); }
+
+inline void StorePixel(uint8_t *out, int yc, int rv, int guv, int bu) {
+    out[0] = Clamp255(yc + bu);
+    out[1] = Clamp255(yc - guv);
+    out[2] = Clamp255(yc + rv);
+    out[3] = 0;
+}
+
+// Pixels [first, width) of picture row `row`, one at a time.
+void ConvertSpan(int first, int width, int row, int height, const uint8_t *y, const uint8_t *u,
+                 const uint8_t *v, uint8_t *destination, int lumaStride, int chromaStride,
+                 int destinationStride) {
+    const int chromaWidth = width / 2, chromaHeight = height / 2;
+    const int chromaRow = std::min(row / 2, chromaHeight - 1);
+    const uint8_t *yRow = y + ptrdiff_t(row) * lumaStride;
+    uint8_t *out = destination + ptrdiff_t(row) * destinationStride;
+    for (int x = first; x < width; ++x) {
+        int cu = 128, cv = 128;  // a picture one pixel wide or high has no chroma samples
+        if (chromaWidth > 0 && chromaHeight > 0) {
+            const ptrdiff_t at = ptrdiff_t(chromaRow) * chromaStride + std::min(x / 2, chromaWidth - 1);
+            cu = u[at];
+            cv = v[at];
+        }
+        const int yc = MulHigh((yRow[x] - 16) * 4, kY);
+        const int rv = MulHigh((cv - 128) * 4, kRv);
+        const int guv = MulHigh(cu - 128, kGu) + MulHigh((cv - 128) * 2, kGv);
+        const int bu = MulHigh((cu - 128) * 8, kBu);
+        StorePixel(out + ptrdiff_t(x) * 4, yc, rv, guv, bu);
+    }
+}
+
+inline __m128i LoadFourChroma(const uint8_t *p) {
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128());
+    // Each sample serves two neighbouring pixels.
+    return _mm_sub_epi16(_mm_unpacklo_epi16(words, words), _mm_set1_epi16(128));
+}
+
+inline void ConvertEight(const uint8_t *yRow, __m128i rv, __m128i guv, __m128i bu, uint8_t *out) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(yRow)), zero);
+    luma = _mm_slli_epi16(_mm_sub_epi16(luma, _mm_set1_epi16(16)), 2);
+    const __m128i yc = _mm_mulhi_epi16(luma, _mm_set1_epi16(kY));
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(yc, rv), zero);
+    const __m128i g = _mm_packus_epi16(_mm_sub_epi16(yc, guv), zero);
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(yc, bu), zero);
+    const __m128i bg = _mm_unpacklo_epi8(b, g);
+    const __m128i r0 = _mm_unpacklo_epi8(r, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(bg, r0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(bg, r0));
+}
+
+}  // namespace
+
+void Yuv420ToRgb32Scalar(int width, int height, const uint8_t *y, const uint8_t *u,
+                         const uint8_t *v, uint8_t *destination, int lumaStride, int chromaStride,
+                         int destinationStride) {
+    if (width <= 0 || height <= 0)
+        return;
+    if (destinationStride == 0)
+        destinationStride = 4 * width;
+    for (int row = 0; row < height; ++row)
+        ConvertSpan(0, width, row, height, y, u, v, destination, lumaStride, chromaStride,
+                    destinationStride);
+}
+
+void Yuv420ToRgb32Mmx(int width, int height, const uint8_t *y, const uint8_t *u, const uint8_t *v,
+                      uint8_t *destination, int lumaStride, int chromaStride,
+                      int destinationStride) {
+    if (width <= 0 || height <= 0)
+        return;
+    if (destinationStride == 0)
+        destinationStride = 4 * width;
+    const int steps = width / 8;
+    for (int pair = 0; pair < height / 2; ++pair) {
+        const uint8_t *y0 = y + ptrdiff_t(2 * pair) * lumaStride;
+        const uint8_t *y1 = y0 + lumaStride;
+        const uint8_t *uRow = u + ptrdiff_t(pair) * chromaStride;
+        const uint8_t *vRow = v + ptrdiff_t(pair) * chromaStride;
+        uint8_t *out0 = destination + ptrdiff_t(2 * pair) * destinationStride;
+        uint8_t *out1 = out0 + destinationStride;
+        for (int step = 0; step < steps; ++step) {
+            const int x = step * 8;
+            const __m128i cu = LoadFourChroma(uRow + x / 2);
+            const __m128i cv = LoadFourChroma(vRow + x / 2);
+            // The chroma terms of the step, computed once for both rows.
+            const __m128i rv = _mm_mulhi_epi16(_mm_slli_epi16(cv, 2), _mm_set1_epi16(kRv));
+            const __m128i guv = _mm_add_epi16(_mm_mulhi_epi16(cu, _mm_set1_epi16(kGu)),
+                                              _mm_mulhi_epi16(_mm_slli_epi16(cv, 1), _mm_set1_epi16(kGv)));
+            const __m128i bu = _mm_mulhi_epi16(_mm_slli_epi16(cu, 3), _mm_set1_epi16(kBu));
+            ConvertEight(y0 + x, rv, guv, bu, out0 + ptrdiff_t(x) * 4);
+            ConvertEight(y1 + x, rv, guv, bu, out1 + ptrdiff_t(x) * 4);
+        }
+        for (int row = 2 * pair; row < 2 * pair + 2; ++row)
+            ConvertSpan(steps * 8, width, row, height, y, u, v, destination, lumaStride,
+                        chromaStride, destinationStride);
+    }
+    if (height % 2)
+        ConvertSpan(0, width, height - 1, height, y, u, v, destination, lumaStride, chromaStride,
+                    destinationStride);
+}
+
+YuvToRgbContext::~YuvToRgbContext() { sws_freeContext(scaler_); }
+
+bool YuvToRgbContext::MakeScaler(int width, int height) {
+    // Accurate rounding keeps libswscale off its special unscaled converters, which work in
+    // steps of 8 pixels and leave the columns past the last step unwritten.
+    SwsContext *scaler = sws_getCachedContext(scaler_, width, height, AV_PIX_FMT_YUV420P, width,
+                                              height, AV_PIX_FMT_RGB24,
+                                              SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr,
+                                              nullptr);
+    if (!scaler) {
+        scaler_ = nullptr;  // sws_getCachedContext freed the old one
+        return false;
+    }
+    if (scaler != scaler_ || width != width_ || height != height_) {
+        const int *bt601 = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler, bt601, 0, bt601, 0, 0, 1 << 16, 1 << 16);
+    }
+    scaler_ = scaler;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+bool YuvToRgbContext::Setup(int bitsPerPixel, int width, int height) {
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    depth_ = bitsPerPixel;
+    width_ = height_ = 0;
+    if (bitsPerPixel == 32)
+        return true;
+    if (bitsPerPixel != 24 || width < 1 || height < 1)
+        return false;
+    return MakeScaler(width, height);
+}
+
+bool YuvToRgbContext::ConvertToRgb24(const uint8_t *y, int lumaStride, const uint8_t *u,
+                                     const uint8_t *v, int chromaStride, int chromaWidth,
+                                     int chromaHeight, int columns, int rows, uint8_t *destination,
+                                     int destinationStride) {
+    if (depth_ != 24 || !scaler_ || columns < 1 || rows < 1)
+        return false;
+    if ((columns != width_ || rows != height_) && !MakeScaler(columns, rows))
+        return false;
+    // libswscale reads (columns + 1) / 2 x (rows + 1) / 2 chroma samples; pad when the
+    // picture holds fewer, so nothing is read past its planes.
+    const int needWidth = (columns + 1) / 2, needHeight = (rows + 1) / 2;
+    if (needWidth > chromaWidth || needHeight > chromaHeight) {
+        try {
+            paddedU_.resize(size_t(needWidth) * size_t(needHeight));
+            paddedV_.resize(paddedU_.size());
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        for (int row = 0; row < needHeight; ++row) {
+            for (int x = 0; x < needWidth; ++x) {
+                const size_t to = size_t(row) * size_t(needWidth) + size_t(x);
+                if (chromaWidth < 1 || chromaHeight < 1) {
+                    paddedU_[to] = paddedV_[to] = 128;
+                    continue;
+                }
+                const ptrdiff_t from = ptrdiff_t(std::min(row, chromaHeight - 1)) * chromaStride +
+                                       std::min(x, chromaWidth - 1);
+                paddedU_[to] = u[from];
+                paddedV_[to] = v[from];
+            }
+        }
+        u = paddedU_.data();
+        v = paddedV_.data();
+        chromaStride = needWidth;
+    }
+    const uint8_t *planes[3] = {y, u, v};
+    const int strides[3] = {lumaStride, chromaStride, chromaStride};
+    uint8_t *out[1] = {destination};
+    const int outStrides[1] = {destinationStride};
+    return sws_scale(scaler_, planes, strides, 0, rows, out, outStrides) == rows;
+}

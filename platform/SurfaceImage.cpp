@@ -1,0 +1,123 @@
+#include "platform/SurfaceImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "codec/FastMemcpy.h"
+
+namespace qk {
+namespace {
+
+AVPixelFormat FfmpegFormat(PixelLayout layout) {
+    switch (layout) {
+    case PixelLayout::Bgrx32: return AV_PIX_FMT_BGR0;
+    case PixelLayout::Rgb24: return AV_PIX_FMT_RGB24;
+    case PixelLayout::Rgb565: return AV_PIX_FMT_RGB565LE;
+    case PixelLayout::Yv12: return AV_PIX_FMT_YUV420P;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+int PlaneCount(PixelLayout layout) { return layout == PixelLayout::Yv12 ? 3 : 1; }
+
+}  // namespace
+
+int BytesPerPixel(PixelLayout layout) {
+    switch (layout) {
+    case PixelLayout::Bgrx32: return 4;
+    case PixelLayout::Rgb24: return 3;
+    case PixelLayout::Rgb565: return 2;
+    case PixelLayout::Yv12: return 0;
+    }
+    return 0;
+}
+
+bool ClipToImage(const SurfaceImage &image, RECT *rect) {
+    rect->left = std::max(rect->left, 0);
+    rect->top = std::max(rect->top, 0);
+    rect->right = std::min(rect->right, image.width);
+    rect->bottom = std::min(rect->bottom, image.height);
+    return rect->right > rect->left && rect->bottom > rect->top;
+}
+
+SurfaceImage CropImage(const SurfaceImage &image, const RECT &rect) {
+    SurfaceImage part = image;
+    part.width = rect.right - rect.left;
+    part.height = rect.bottom - rect.top;
+    if (image.layout == PixelLayout::Yv12) {
+        part.planes[0] += ptrdiff_t(rect.top) * image.strides[0] + rect.left;
+        for (int p = 1; p < 3; ++p)
+            part.planes[p] += ptrdiff_t(rect.top / 2) * image.strides[p] + rect.left / 2;
+    } else {
+        part.planes[0] +=
+            ptrdiff_t(rect.top) * image.strides[0] + ptrdiff_t(rect.left) * BytesPerPixel(image.layout);
+    }
+    return part;
+}
+
+bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, SwsContext **cache) {
+    if (source.width <= 0 || source.height <= 0 || destination.width <= 0 ||
+        destination.height <= 0)
+        return true;
+    if (source.layout == destination.layout && source.width == destination.width &&
+        source.height == destination.height) {
+        // Same layout and size: a plain copy of the rows.
+        for (int p = 0; p < PlaneCount(source.layout); ++p) {
+            const bool chroma = p > 0;
+            const int rows = chroma ? (source.height + 1) / 2 : source.height;
+            const size_t bytes = source.layout == PixelLayout::Yv12
+                                     ? size_t(chroma ? (source.width + 1) / 2 : source.width)
+                                     : size_t(source.width) * size_t(BytesPerPixel(source.layout));
+            for (int row = 0; row < rows; ++row)
+                FastMemcpy(destination.planes[p] + ptrdiff_t(row) * destination.strides[p],
+                           source.planes[p] + ptrdiff_t(row) * source.strides[p], bytes);
+        }
+        return true;
+    }
+    *cache = sws_getCachedContext(*cache, source.width, source.height, FfmpegFormat(source.layout),
+                                  destination.width, destination.height,
+                                  FfmpegFormat(destination.layout), SWS_BILINEAR, nullptr, nullptr,
+                                  nullptr);
+    if (!*cache)
+        return false;
+    sws_scale(*cache, source.planes, source.strides, 0, source.height, destination.planes,
+              destination.strides);
+    return true;
+}
+
+void FreeScaler(SwsContext **cache) {
+    sws_freeContext(*cache);
+    *cache = nullptr;
+}
+
+void FillImage(const SurfaceImage &image, uint32_t colour) {
+    if (image.layout == PixelLayout::Yv12) {
+        for (int row = 0; row < image.height; ++row)
+            std::memset(image.planes[0] + ptrdiff_t(row) * image.strides[0], int(colour & 0xFF),
+                        size_t(image.width));
+        for (int p = 1; p < 3; ++p)
+            for (int row = 0; row < (image.height + 1) / 2; ++row)
+                std::memset(image.planes[p] + ptrdiff_t(row) * image.strides[p], 128,
+                            size_t(image.width + 1) / 2);
+        return;
+    }
+    const int bytes = BytesPerPixel(image.layout);
+    uint8_t pixel[4];
+    for (int i = 0; i < 4; ++i)
+        pixel[i] = uint8_t(colour >> (8 * i));
+    for (int row = 0; row < image.height; ++row) {
+        uint8_t *p = image.planes[0] + ptrdiff_t(row) * image.strides[0];
+        if (colour == 0) {
+            std::memset(p, 0, size_t(image.width) * size_t(bytes));
+            continue;
+        }
+        for (int x = 0; x < image.width; ++x, p += bytes)
+            std::memcpy(p, pixel, size_t(bytes));
+    }
+}
+
+}  // namespace qk

@@ -1,0 +1,45 @@
+// Pictures in the pixel layouts of display surfaces, and the stretching copy between them
+// (libswscale) that Blt uses.
+#pragma once
+
+#include <cstdint>
+
+#include "qk_common.h"
+
+struct SwsContext;
+
+namespace qk {
+
+enum class PixelLayout {
+    Bgrx32,  // 4 bytes a pixel: B, G, R, X
+    Rgb24,   // 3 bytes a pixel: R, G, B
+    Rgb565,  // 16-bit little-endian 5-6-5
+    Yv12,    // planes Y, V, U; chroma halves rounded up
+};
+
+int BytesPerPixel(PixelLayout layout);  // 0 for Yv12
+
+// A view of pixels: plane 0 is Y (or the packed pixels), 1 is U and 2 is V.
+struct SurfaceImage {
+    PixelLayout layout = PixelLayout::Bgrx32;
+    int width = 0;
+    int height = 0;
+    uint8_t *planes[3] = {};
+    int strides[3] = {};
+};
+
+// The part of `image` inside `rect` (already clipped to it).
+SurfaceImage CropImage(const SurfaceImage &image, const RECT &rect);
+// Clips `rect` to the image; false when nothing is left.
+bool ClipToImage(const SurfaceImage &image, RECT *rect);
+
+// Copies `source` onto `destination`, stretching to its size and converting its layout.
+// `cache` keeps the scaler between calls (free it with FreeScaler). False on failure.
+bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, SwsContext **cache);
+void FreeScaler(SwsContext **cache);
+
+// Fills the image with a colour value in its own layout (on Yv12: luma = the low byte,
+// chroma neutral).
+void FillImage(const SurfaceImage &image, uint32_t colour);
+
+}  // namespace qk
