@@ -62,6 +62,7 @@ int CDirectDraw::Init(HWND window, int width, int height) {
     clipper->Release();  // the primary surface keeps its own reference
     if (bound != DD_OK)
         return -6;
+    windowBound_ = true;
 
     RECT windowRect;
     if (GetWindowRect(window, &windowRect))
@@ -144,7 +145,8 @@ int CDirectDraw::CreateVideoSurface(int width, int height) {
 void CDirectDraw::ShowFrame(const Yv12Picture *picture, int width, int height) {
     if (!IsWindowVisible(window_))
         return;
-    if (!primary_) {
+    // Initialise again while Init has not got as far as binding the primary to the window.
+    if (!primary_ || !windowBound_) {
         Close();
         if (Init(window_, videoWidth_, videoHeight_) < 0)
             return;
@@ -282,4 +284,5 @@ void CDirectDraw::Close() {
     ReleaseObject(backBuffer_);
     ReleaseObject(primary_);
     ReleaseObject(directDraw_);
+    windowBound_ = false;
 }

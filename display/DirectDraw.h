@@ -77,6 +77,8 @@ private:
     std::unique_ptr<uint8_t[]> rgbBuffer_;
     size_t rgbBufferSize_ = 0;
     bool yv12Mode_ = true;
+    // The primary surface is bound to the window (Init got past its clipper steps).
+    bool windowBound_ = false;
     int bitsPerPixel_ = 0;
     int rgbRowBytes_ = 0;  // also the destination stride of the conversion
 };
