@@ -1,6 +1,7 @@
 #include "display/DirectDraw.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "codec/FastMemcpy.h"
 
@@ -20,6 +21,24 @@ template <class Call> HRESULT RetryWhileStillDrawing(Call call) {
         result = call();
     } while (result == DDERR_WASSTILLDRAWING);
     return result;
+}
+
+// A picture of odd width or height holds one chroma column or row fewer than a surface of its
+// size: repeat the last one into it so that the edge pixels keep their colour.
+void FillChromaEdge(const Yv12SurfacePlanes &planes, int surfaceColumns, int chromaColumns,
+                    int chromaRows) {
+    for (uint8_t *plane : {planes.v, planes.u}) {
+        if (chromaColumns > 0 && chromaColumns < surfaceColumns) {
+            for (int row = 0; row < planes.chromaRows; ++row) {
+                uint8_t *line = plane + ptrdiff_t(row) * planes.chromaPitch;
+                line[chromaColumns] = line[chromaColumns - 1];
+            }
+        }
+        if (chromaRows > 0 && chromaRows < planes.chromaRows)
+            std::memcpy(plane + ptrdiff_t(chromaRows) * planes.chromaPitch,
+                        plane + ptrdiff_t(chromaRows - 1) * planes.chromaPitch,
+                        size_t(planes.chromaPitch));
+    }
 }
 
 }  // namespace
@@ -215,7 +234,8 @@ void CDirectDraw::ShowYV12(const uint8_t *data, int copyWidth, int height, int l
         const int rows = std::min(height, int(surfaceDesc_.dwHeight));
         const int columns = std::min(copyWidth, int(surfaceDesc_.dwWidth));
         const int chromaRows = std::min(height / 2, to.chromaRows);
-        const int chromaColumns = std::min(copyWidth / 2, int(surfaceDesc_.dwWidth + 1) / 2);
+        const int surfaceChromaColumns = int(surfaceDesc_.dwWidth + 1) / 2;
+        const int chromaColumns = std::min(copyWidth / 2, surfaceChromaColumns);
         for (int row = 0; row < rows; ++row)
             FastMemcpy(to.y + ptrdiff_t(row) * to.lumaPitch, y + ptrdiff_t(row) * lumaStride,
                        size_t(columns));
@@ -225,6 +245,9 @@ void CDirectDraw::ShowYV12(const uint8_t *data, int copyWidth, int height, int l
             FastMemcpy(to.u + ptrdiff_t(row) * to.chromaPitch, u + ptrdiff_t(row) * chromaStride,
                        size_t(chromaColumns));
         }
+        FillChromaEdge(to, surfaceChromaColumns,
+                       columns == int(surfaceDesc_.dwWidth) ? chromaColumns : -1,
+                       rows == int(surfaceDesc_.dwHeight) ? chromaRows : -1);
     }
     videoSurface_->Unlock(nullptr);
     StretchVideoToBackBuffer();

@@ -128,7 +128,8 @@ YuvToRgbContext::~YuvToRgbContext() { sws_freeContext(scaler_); }
 
 bool YuvToRgbContext::MakeScaler(int width, int height) {
     // Accurate rounding keeps libswscale off its special unscaled converters, which work in
-    // steps of 8 pixels and leave the columns past the last step unwritten.
+    // blocks of pixels: they leave the columns past the last block unwritten and write past
+    // the end of the last row.
     SwsContext *scaler = sws_getCachedContext(scaler_, width, height, AV_PIX_FMT_YUV420P, width,
                                               height, AV_PIX_FMT_RGB24,
                                               SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr,
@@ -194,9 +195,10 @@ bool YuvToRgbContext::ConvertToRgb24(const uint8_t *y, int lumaStride, const uin
         v = paddedV_.data();
         chromaStride = needWidth;
     }
-    const uint8_t *planes[3] = {y, u, v};
-    const int strides[3] = {lumaStride, chromaStride, chromaStride};
-    uint8_t *out[1] = {destination};
-    const int outStrides[1] = {destinationStride};
+    // libswscale looks at four planes on either side.
+    const uint8_t *planes[4] = {y, u, v, nullptr};
+    const int strides[4] = {lumaStride, chromaStride, chromaStride, 0};
+    uint8_t *out[4] = {destination, nullptr, nullptr, nullptr};
+    const int outStrides[4] = {destinationStride, 0, 0, 0};
     return sws_scale(scaler_, planes, strides, 0, rows, out, outStrides) == rows;
 }

@@ -78,9 +78,16 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
         }
         return true;
     }
+    // Between YUV and RGB of one size libswscale would take its special unscaled converters,
+    // which work in blocks of pixels: they write past the end of the last row and leave the
+    // columns past the last block unwritten. Accurate rounding keeps it off them.
+    int flags = SWS_BILINEAR;
+    if (source.width == destination.width && source.height == destination.height &&
+        (source.layout == PixelLayout::Yv12) != (destination.layout == PixelLayout::Yv12))
+        flags |= SWS_ACCURATE_RND;
     *cache = sws_getCachedContext(*cache, source.width, source.height, FfmpegFormat(source.layout),
                                   destination.width, destination.height,
-                                  FfmpegFormat(destination.layout), SWS_BILINEAR, nullptr, nullptr,
+                                  FfmpegFormat(destination.layout), flags, nullptr, nullptr,
                                   nullptr);
     if (!*cache)
         return false;

@@ -24,8 +24,8 @@ struct SurfaceImage {
     PixelLayout layout = PixelLayout::Bgrx32;
     int width = 0;
     int height = 0;
-    uint8_t *planes[3] = {};
-    int strides[3] = {};
+    uint8_t *planes[4] = {};  // libswscale looks at four
+    int strides[4] = {};
 };
 
 // The part of `image` inside `rect` (already clipped to it).
