@@ -1,7 +1,10 @@
 // The display against a real X server (Xvfb in CI): a window made here shows the picture
 // stretched to its size, follows a resize and survives being destroyed. Skipped when no X
 // server answers at DISPLAY.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -25,6 +28,11 @@ protected:
         connection_ = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(connection_))
             GTEST_SKIP() << "no X server at DISPLAY";
+        // One test at a time on the server: windows of tests running side by side would cover
+        // each other, and a covered window's pixels cannot be read back.
+        lock_ = open(QK_FIXTURE_DIR "/x11-display-tests.lock", O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(lock_, 0);
+        ASSERT_EQ(flock(lock_, LOCK_EX), 0);
         qk::SetDisplayShmDisabled(!GetParam());
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         if (screen_->root_depth != 24)
@@ -43,6 +51,8 @@ protected:
                 xcb_destroy_window(connection_, window_);
             xcb_disconnect(connection_);
         }
+        if (lock_ >= 0)
+            close(lock_);  // releases the lock
         DisplaySwitchesFixture::TearDown();
     }
     void Resize(int width, int height) {
@@ -80,6 +90,7 @@ protected:
     xcb_connection_t *connection_ = nullptr;
     xcb_screen_t *screen_ = nullptr;
     xcb_window_t window_ = 0;
+    int lock_ = -1;
 };
 
 TEST_P(X11Display, ShowsThePictureStretchedAndFollowsAResize) {
