@@ -52,26 +52,68 @@ void ConvertSpan(int first, int width, int row, int height, const uint8_t *y, co
     }
 }
 
-inline __m128i LoadFourChroma(const uint8_t *p) {
-    int32_t four;
-    std::memcpy(&four, p, 4);
-    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128());
-    // Each sample serves two neighbouring pixels.
-    return _mm_sub_epi16(_mm_unpacklo_epi16(words, words), _mm_set1_epi16(128));
+// The chroma terms of 8 pixels (4 samples of U and V, each serving two neighbouring pixels).
+struct ChromaTerms {
+    __m128i rv, guv, bu;
+};
+
+inline ChromaTerms ChromaOf(__m128i u, __m128i v) {
+    // u and v: 8 signed 16-bit samples minus 128, already doubled to one per pixel.
+    return ChromaTerms{
+        _mm_mulhi_epi16(_mm_slli_epi16(v, 2), _mm_set1_epi16(kRv)),
+        _mm_add_epi16(_mm_mulhi_epi16(u, _mm_set1_epi16(kGu)),
+                      _mm_mulhi_epi16(_mm_slli_epi16(v, 1), _mm_set1_epi16(kGv))),
+        _mm_mulhi_epi16(_mm_slli_epi16(u, 3), _mm_set1_epi16(kBu))};
 }
 
-inline void ConvertEight(const uint8_t *yRow, __m128i rv, __m128i guv, __m128i bu, uint8_t *out) {
+// Eight luma samples (16-bit) to Yc.
+inline __m128i LumaOf(__m128i y) {
+    return _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 2), _mm_set1_epi16(kY));
+}
+
+// Writes 16 pixels B, G, R, 0 from their 8-bit R, G and B.
+inline void StoreSixteen(__m128i r, __m128i g, __m128i b, uint8_t *out) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(yRow)), zero);
-    luma = _mm_slli_epi16(_mm_sub_epi16(luma, _mm_set1_epi16(16)), 2);
-    const __m128i yc = _mm_mulhi_epi16(luma, _mm_set1_epi16(kY));
-    const __m128i r = _mm_packus_epi16(_mm_add_epi16(yc, rv), zero);
-    const __m128i g = _mm_packus_epi16(_mm_sub_epi16(yc, guv), zero);
-    const __m128i b = _mm_packus_epi16(_mm_add_epi16(yc, bu), zero);
-    const __m128i bg = _mm_unpacklo_epi8(b, g);
-    const __m128i r0 = _mm_unpacklo_epi8(r, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(bg, r0));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(bg, r0));
+    const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+    const __m128i r0Low = _mm_unpacklo_epi8(r, zero), r0High = _mm_unpackhi_epi8(r, zero);
+    auto *to = reinterpret_cast<__m128i *>(out);
+    _mm_storeu_si128(to, _mm_unpacklo_epi16(bgLow, r0Low));
+    _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(bgLow, r0Low));
+    _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(bgHigh, r0High));
+    _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(bgHigh, r0High));
+}
+
+// 16 pixels of one row: luma from yRow, chroma terms of its left and right 8 pixels.
+inline void ConvertSixteen(const uint8_t *yRow, const ChromaTerms &left, const ChromaTerms &right,
+                           uint8_t *out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i *>(yRow));
+    const __m128i yl = LumaOf(_mm_unpacklo_epi8(luma, zero));
+    const __m128i yh = LumaOf(_mm_unpackhi_epi8(luma, zero));
+    StoreSixteen(_mm_packus_epi16(_mm_add_epi16(yl, left.rv), _mm_add_epi16(yh, right.rv)),
+                 _mm_packus_epi16(_mm_sub_epi16(yl, left.guv), _mm_sub_epi16(yh, right.guv)),
+                 _mm_packus_epi16(_mm_add_epi16(yl, left.bu), _mm_add_epi16(yh, right.bu)), out);
+}
+
+// 8 samples of a chroma row as 16-bit values minus 128.
+inline __m128i LoadEightChroma(const uint8_t *p) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return _mm_sub_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), _mm_set1_epi16(128));
+}
+
+// Two rows that share a chroma row, in steps of 16 pixels; returns the columns done.
+int ConvertRowPair(int width, const uint8_t *y0, const uint8_t *y1, const uint8_t *uRow,
+                   const uint8_t *vRow, uint8_t *out0, uint8_t *out1) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        // Each chroma sample serves two neighbouring pixels in both rows.
+        const __m128i u = LoadEightChroma(uRow + x / 2), v = LoadEightChroma(vRow + x / 2);
+        const ChromaTerms left = ChromaOf(_mm_unpacklo_epi16(u, u), _mm_unpacklo_epi16(v, v));
+        const ChromaTerms right = ChromaOf(_mm_unpackhi_epi16(u, u), _mm_unpackhi_epi16(v, v));
+        ConvertSixteen(y0 + x, left, right, out0 + ptrdiff_t(x) * 4);
+        ConvertSixteen(y1 + x, left, right, out1 + ptrdiff_t(x) * 4);
+    }
+    return x;
 }
 
 }  // namespace
@@ -95,29 +137,15 @@ void Yuv420ToRgb32Mmx(int width, int height, const uint8_t *y, const uint8_t *u,
         return;
     if (destinationStride == 0)
         destinationStride = 4 * width;
-    const int steps = width / 8;
     for (int pair = 0; pair < height / 2; ++pair) {
         const uint8_t *y0 = y + ptrdiff_t(2 * pair) * lumaStride;
-        const uint8_t *y1 = y0 + lumaStride;
-        const uint8_t *uRow = u + ptrdiff_t(pair) * chromaStride;
-        const uint8_t *vRow = v + ptrdiff_t(pair) * chromaStride;
         uint8_t *out0 = destination + ptrdiff_t(2 * pair) * destinationStride;
-        uint8_t *out1 = out0 + destinationStride;
-        for (int step = 0; step < steps; ++step) {
-            const int x = step * 8;
-            const __m128i cu = LoadFourChroma(uRow + x / 2);
-            const __m128i cv = LoadFourChroma(vRow + x / 2);
-            // The chroma terms of the step, computed once for both rows.
-            const __m128i rv = _mm_mulhi_epi16(_mm_slli_epi16(cv, 2), _mm_set1_epi16(kRv));
-            const __m128i guv = _mm_add_epi16(_mm_mulhi_epi16(cu, _mm_set1_epi16(kGu)),
-                                              _mm_mulhi_epi16(_mm_slli_epi16(cv, 1), _mm_set1_epi16(kGv)));
-            const __m128i bu = _mm_mulhi_epi16(_mm_slli_epi16(cu, 3), _mm_set1_epi16(kBu));
-            ConvertEight(y0 + x, rv, guv, bu, out0 + ptrdiff_t(x) * 4);
-            ConvertEight(y1 + x, rv, guv, bu, out1 + ptrdiff_t(x) * 4);
-        }
+        const int done = ConvertRowPair(width, y0, y0 + lumaStride, u + ptrdiff_t(pair) * chromaStride,
+                                        v + ptrdiff_t(pair) * chromaStride, out0,
+                                        out0 + destinationStride);
         for (int row = 2 * pair; row < 2 * pair + 2; ++row)
-            ConvertSpan(steps * 8, width, row, height, y, u, v, destination, lumaStride,
-                        chromaStride, destinationStride);
+            ConvertSpan(done, width, row, height, y, u, v, destination, lumaStride, chromaStride,
+                        destinationStride);
     }
     if (height % 2)
         ConvertSpan(0, width, height - 1, height, y, u, v, destination, lumaStride, chromaStride,

@@ -9,8 +9,9 @@ struct SwsContext;
 
 // Converts width x height pixels of a YUV 4:2:0 picture into 4 bytes a pixel, B, G, R, 0, with
 // the ITU-R BT.601 limited-range equations in signed 16-bit fixed point (each product keeps
-// the upper 16 bits). Steps of 8 pixels by 2 rows run with SSE2; the columns past the last
-// whole step and a last odd row are converted by the plain version. The chroma planes hold
+// the upper 16 bits). Steps of 16 pixels by 2 rows run with SSE2 (8 values an operation, the
+// chroma terms computed once for both rows); the columns past the last whole step and a last
+// odd row are converted by the plain version. The chroma planes hold
 // width / 2 x height / 2 samples (rounded down, as a picture buffer holds them); pixels past
 // them take the nearest sample. Destination rows are `destinationStride` bytes apart
 // (0: 4 x width).

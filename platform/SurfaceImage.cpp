@@ -7,7 +7,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "codec/FastMemcpy.h"
 
 namespace qk {
 namespace {
@@ -72,9 +71,13 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
             const size_t bytes = source.layout == PixelLayout::Yv12
                                      ? size_t(chroma ? (source.width + 1) / 2 : source.width)
                                      : size_t(source.width) * size_t(BytesPerPixel(source.layout));
+            if (size_t(source.strides[p]) == bytes && size_t(destination.strides[p]) == bytes) {
+                std::memcpy(destination.planes[p], source.planes[p], bytes * size_t(rows));
+                continue;
+            }
             for (int row = 0; row < rows; ++row)
-                FastMemcpy(destination.planes[p] + ptrdiff_t(row) * destination.strides[p],
-                           source.planes[p] + ptrdiff_t(row) * source.strides[p], bytes);
+                std::memcpy(destination.planes[p] + ptrdiff_t(row) * destination.strides[p],
+                            source.planes[p] + ptrdiff_t(row) * source.strides[p], bytes);
         }
         return true;
     }
