@@ -23,6 +23,17 @@ template <class Call> HRESULT RetryWhileStillDrawing(Call call) {
     return result;
 }
 
+// An off-screen surface of width x height in the display's own format.
+DDSURFACEDESC2 OffscreenPlainDesc(int width, int height) {
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
+    desc.dwWidth = DWORD(width);
+    desc.dwHeight = DWORD(height);
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    return desc;
+}
+
 // A picture of odd width or height holds one chroma column or row fewer than a surface of its
 // size: repeat the last one into it so that the edge pixels keep their colour.
 void FillChromaEdge(const Yv12SurfacePlanes &planes, int surfaceColumns, int chromaColumns,
@@ -98,12 +109,7 @@ int CDirectDraw::CreateBackBuffer(int width, int height) {
         return -1;
     backBufferWidth_ = width;
     backBufferHeight_ = height;
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof(desc);
-    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
-    desc.dwWidth = DWORD(width);
-    desc.dwHeight = DWORD(height);
-    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    DDSURFACEDESC2 desc = OffscreenPlainDesc(width, height);
     HRESULT result = directDraw_->CreateSurface(&desc, &backBuffer_, nullptr);
     if (result == DD_OK)
         return 0;
@@ -125,12 +131,8 @@ int CDirectDraw::CreateVideoSurface(int width, int height) {
     videoWidth_ = width;
     videoHeight_ = height;
 
-    surfaceDesc_ = DDSURFACEDESC2{};
-    surfaceDesc_.dwSize = sizeof(surfaceDesc_);
-    surfaceDesc_.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
-    surfaceDesc_.dwWidth = DWORD(width);
-    surfaceDesc_.dwHeight = DWORD(height);
-    surfaceDesc_.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    surfaceDesc_ = OffscreenPlainDesc(width, height);
+    surfaceDesc_.dwFlags |= DDSD_PIXELFORMAT;
     surfaceDesc_.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
     surfaceDesc_.ddpfPixelFormat.dwFlags = DDPF_FOURCC | DDPF_YUV;
     surfaceDesc_.ddpfPixelFormat.dwFourCC = kFourccYv12;
@@ -142,12 +144,7 @@ int CDirectDraw::CreateVideoSurface(int width, int height) {
     videoSurface_ = nullptr;
 
     // The display's own RGB format.
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof(desc);
-    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
-    desc.dwWidth = DWORD(width);
-    desc.dwHeight = DWORD(height);
-    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    DDSURFACEDESC2 desc = OffscreenPlainDesc(width, height);
     if (directDraw_->CreateSurface(&desc, &videoSurface_, nullptr) != DD_OK) {
         videoSurface_ = nullptr;
         desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;

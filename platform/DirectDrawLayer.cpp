@@ -39,8 +39,8 @@ public:
         if (!x11_)
             return DDERR_SURFACELOST;
         HRESULT result = x11_->Draw(window, x, y, width, height, render);
-        if (result == DDERR_SURFACELOST)
-            x11_.reset();  // a broken connection is opened anew on the next draw
+        if (x11_->Broken())
+            x11_.reset();  // opened anew on the next draw
         return result;
     }
 

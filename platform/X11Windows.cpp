@@ -135,6 +135,8 @@ X11Presenter::~X11Presenter() {
     xcb_disconnect(connection_);
 }
 
+bool X11Presenter::Broken() const { return xcb_connection_has_error(connection_) != 0; }
+
 void X11Presenter::ForgetWindow() {
     if (gc_) {
         xcb_free_gc(connection_, gc_);

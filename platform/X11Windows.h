@@ -29,6 +29,8 @@ public:
     // As DrawIntoMemoryWindow, into an X11 window (x, y relative to its top-left corner).
     HRESULT Draw(HWND window, int x, int y, int width, int height, const RenderBgrx &render);
     bool UsesShm() const { return shm_; }
+    // The connection to the server is gone (the server went away, or a request broke it).
+    bool Broken() const;
 
 private:
     explicit X11Presenter(xcb_connection_t *connection);
