@@ -1,5 +1,9 @@
 #include "display/YuvToRgb.h"
 
+// SSE2 is part of x86-64; a 32-bit x86 build enables it for this file.
+#if defined(__i386__) && !defined(__SSE2__)
+#pragma GCC target("sse2")
+#endif
 #include <emmintrin.h>
 
 #include <algorithm>
