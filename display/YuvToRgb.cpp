@@ -156,49 +156,40 @@ void Yuv420ToRgb32Mmx(int width, int height, const uint8_t *y, const uint8_t *u,
                     destinationStride);
 }
 
-YuvToRgbContext::~YuvToRgbContext() { sws_freeContext(scaler_); }
-
-bool YuvToRgbContext::MakeScaler(int width, int height) {
+SwsContext *YuvToRgbContext::ScalerFor(int width, int height) {
     // Accurate rounding keeps libswscale off its special unscaled converters, which work in
     // blocks of pixels: they leave the columns past the last block unwritten and write past
     // the end of the last row.
-    SwsContext *scaler = sws_getCachedContext(scaler_, width, height, AV_PIX_FMT_YUV420P, width,
-                                              height, AV_PIX_FMT_RGB24,
-                                              SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr,
-                                              nullptr);
-    if (!scaler) {
-        scaler_ = nullptr;  // sws_getCachedContext freed the old one
-        return false;
-    }
-    if (scaler != scaler_ || width != width_ || height != height_) {
+    bool made = false;
+    SwsContext *scaler = scaler_.Get(width, height, AV_PIX_FMT_YUV420P, width, height,
+                                     AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND, &made);
+    if (scaler && made) {
         const int *bt601 = sws_getCoefficients(SWS_CS_ITU601);
         sws_setColorspaceDetails(scaler, bt601, 0, bt601, 0, 0, 1 << 16, 1 << 16);
     }
-    scaler_ = scaler;
-    width_ = width;
-    height_ = height;
-    return true;
+    return scaler;
 }
 
 bool YuvToRgbContext::Setup(int bitsPerPixel, int width, int height) {
-    sws_freeContext(scaler_);
-    scaler_ = nullptr;
+    scaler_.Reset();
     depth_ = bitsPerPixel;
-    width_ = height_ = 0;
+    tables_ = false;
     if (bitsPerPixel == 32)
         return true;
     if (bitsPerPixel != 24 || width < 1 || height < 1)
         return false;
-    return MakeScaler(width, height);
+    tables_ = ScalerFor(width, height) != nullptr;
+    return tables_;
 }
 
 bool YuvToRgbContext::ConvertToRgb24(const uint8_t *y, int lumaStride, const uint8_t *u,
                                      const uint8_t *v, int chromaStride, int chromaWidth,
                                      int chromaHeight, int columns, int rows, uint8_t *destination,
                                      int destinationStride) {
-    if (depth_ != 24 || !scaler_ || columns < 1 || rows < 1)
+    if (depth_ != 24 || !tables_ || columns < 1 || rows < 1)
         return false;
-    if ((columns != width_ || rows != height_) && !MakeScaler(columns, rows))
+    SwsContext *scaler = ScalerFor(columns, rows);  // the same context while the size stays
+    if (!scaler)
         return false;
     // libswscale reads (columns + 1) / 2 x (rows + 1) / 2 chroma samples; pad when the
     // picture holds fewer, so nothing is read past its planes.
@@ -232,5 +223,5 @@ bool YuvToRgbContext::ConvertToRgb24(const uint8_t *y, int lumaStride, const uin
     const int strides[4] = {lumaStride, chromaStride, chromaStride, 0};
     uint8_t *out[4] = {destination, nullptr, nullptr, nullptr};
     const int outStrides[4] = {destinationStride, 0, 0, 0};
-    return sws_scale(scaler_, planes, strides, 0, rows, out, outStrides) == rows;
+    return sws_scale(scaler, planes, strides, 0, rows, out, outStrides) == rows;
 }

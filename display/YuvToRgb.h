@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-struct SwsContext;
+#include "platform/SurfaceImage.h"
 
 // Converts width x height pixels of a YUV 4:2:0 picture into 4 bytes a pixel, B, G, R, 0, with
 // the ITU-R BT.601 limited-range equations in signed 16-bit fixed point (each product keeps
@@ -29,7 +29,6 @@ void Yuv420ToRgb32Scalar(int width, int height, const uint8_t *y, const uint8_t 
 class YuvToRgbContext {
 public:
     YuvToRgbContext() = default;
-    ~YuvToRgbContext();
     YuvToRgbContext(const YuvToRgbContext &) = delete;
     YuvToRgbContext &operator=(const YuvToRgbContext &) = delete;
 
@@ -47,12 +46,12 @@ public:
                         uint8_t *destination, int destinationStride);
 
 private:
-    bool MakeScaler(int width, int height);
+    // libswscale's context for width x height, with the colour-space details set.
+    SwsContext *ScalerFor(int width, int height);
 
     int depth_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    SwsContext *scaler_ = nullptr;
+    bool tables_ = false;  // set up for 24 bits
+    qk::ScalerCache scaler_;
     std::vector<uint8_t> paddedU_;
     std::vector<uint8_t> paddedV_;
 };

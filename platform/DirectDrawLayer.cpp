@@ -1,6 +1,7 @@
 #include "platform/DirectDrawLayer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -56,8 +57,6 @@ public:
     Surface(std::shared_ptr<DisplayDevice> device, bool primary)
         : device_(std::move(device)), primary_(primary), generation_(DisplaySurfaceGeneration()) {}
     ~Surface() {
-        FreeScaler(&scaler_);
-        av_free(pixels_);
         if (clipper_)
             clipper_->Release();
     }
@@ -74,8 +73,9 @@ public:
             pitch_ = width * BytesPerPixel(layout);
             bytes = size_t(pitch_) * size_t(height);
         }
-        pixels_ = static_cast<uint8_t *>(av_malloc(bytes));
-        if (!pixels_)
+        bytes_ = bytes;
+        block_ = NewBlock(bytes);
+        if (!block_)
             return DDERR_OUTOFMEMORY;
         FillImage(Image(), 0);
         return DD_OK;
@@ -90,14 +90,14 @@ public:
         image.layout = layout_;
         image.width = width_;
         image.height = height_;
-        image.planes[0] = pixels_;
+        image.planes[0] = block_.get();
         image.strides[0] = pitch_;
         if (layout_ == PixelLayout::Yv12) {
             // Y, then V, then U: libswscale wants U as plane 1.
             DDSURFACEDESC2 desc{};
             desc.dwHeight = DWORD(height_);
             desc.lPitch = pitch_;
-            desc.lpSurface = pixels_;
+            desc.lpSurface = block_.get();
             const Yv12SurfacePlanes planes = LockedYv12Planes(desc);
             image.planes[1] = planes.u;
             image.planes[2] = planes.v;
@@ -117,12 +117,14 @@ public:
             return DDERR_UNSUPPORTED;
         if (locked_)
             return DDERR_SURFACEBUSY;
+        if (!MakeWritable(false))
+            return DDERR_OUTOFMEMORY;
         locked_ = true;
         desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
         desc->dwWidth = DWORD(width_);
         desc->dwHeight = DWORD(height_);
         desc->lPitch = pitch_;
-        desc->lpSurface = pixels_;
+        desc->lpSurface = block_.get();
         desc->ddsCaps = DDSCAPS2{DDSCAPS_OFFSCREENPLAIN, 0, 0, 0};
         DDPIXELFORMAT &format = desc->ddpfPixelFormat;
         format = DDPIXELFORMAT{};
@@ -174,17 +176,20 @@ public:
         }
         const uint32_t colour = fill ? fx->dwFillColor : 0;
         if (primary_)
-            return BltToWindow(destRect, fill, from, colour);
+            return BltToWindow(destRect, fill ? nullptr : source, from, colour);
         SurfaceImage to = Image();
         RECT part = destRect ? *destRect : RECT{0, 0, to.width, to.height};
         if (!ClipToImage(to, &part))
             return DD_OK;
-        to = CropImage(to, part);
+        const bool whole = part.left == 0 && part.top == 0 && part.right == width_ && part.bottom == height_;
+        if (!MakeWritable(whole))
+            return DDERR_OUTOFMEMORY;
+        to = CropImage(Image(), part);
         if (fill) {
             FillImage(to, colour);
             return DD_OK;
         }
-        return StretchImage(from, to, &scaler_) ? DD_OK : DDERR_GENERIC;
+        return StretchImage(from, to, scaler_) ? DD_OK : DDERR_GENERIC;
     }
 
     HRESULT GetDC(HDC *dc) {
@@ -194,14 +199,16 @@ public:
             return DDERR_SURFACELOST;
         if (primary_ || layout_ == PixelLayout::Yv12 || dcOut_ || locked_)
             return DDERR_CANTCREATEDC;
+        if (!MakeWritable(false))
+            return DDERR_CANTCREATEDC;
         SurfaceImage image = Image();
-        uint8_t *pixels = pixels_;
+        uint8_t *pixels = block_.get();
         int stride = pitch_;
         if (layout_ != PixelLayout::Bgrx32) {
             // The device context is always B, G, R, X: draw on a converted copy.
             dcScratch_.resize(size_t(width_) * size_t(height_) * 4);
             SurfaceImage scratch = ScratchImage();
-            if (!StretchImage(image, scratch, &scaler_))
+            if (!StretchImage(image, scratch, scaler_))
                 return DDERR_CANTCREATEDC;
             pixels = dcScratch_.data();
             stride = width_ * 4;
@@ -216,7 +223,8 @@ public:
         if (!dcOut_ || dc != &dc_)
             return DDERR_INVALIDPARAMS;
         dcOut_ = false;
-        if (layout_ != PixelLayout::Bgrx32 && !StretchImage(ScratchImage(), Image(), &scaler_))
+        if (layout_ != PixelLayout::Bgrx32 &&
+            (!MakeWritable(true) || !StretchImage(ScratchImage(), Image(), scaler_)))
             return DDERR_GENERIC;
         return DD_OK;
     }
@@ -231,6 +239,43 @@ public:
     }
 
 private:
+    static std::shared_ptr<uint8_t> NewBlock(size_t bytes) {
+        auto *memory = static_cast<uint8_t *>(av_malloc(bytes));
+        if (!memory)
+            return nullptr;
+        try {
+            return std::shared_ptr<uint8_t>(memory, [](uint8_t *p) { av_free(p); });
+        } catch (const std::bad_alloc &) {
+            av_free(memory);
+            return nullptr;
+        }
+    }
+
+    // The pixels may be shown by an in-memory window, which then holds them (a present
+    // without a copy). Before the surface is written, it takes a block of its own: the one
+    // the window gave back if there is one, else a new one; with the old contents copied
+    // unless the write covers the whole surface.
+    bool MakeWritable(bool overwritten) {
+        if (!block_ || block_.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);  // the window is done with it
+            return true;
+        }
+        std::shared_ptr<uint8_t> fresh;
+        if (spare_ && spare_.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            fresh = std::move(spare_);
+        } else {
+            fresh = NewBlock(bytes_);
+        }
+        if (!fresh)
+            return false;
+        if (!overwritten)
+            std::memcpy(fresh.get(), block_.get(), bytes_);
+        spare_ = std::move(block_);
+        block_ = std::move(fresh);
+        return true;
+    }
+
     SurfaceImage ScratchImage() {
         SurfaceImage scratch;
         scratch.width = width_;
@@ -242,7 +287,9 @@ private:
 
     // On the primary surface: the destination is in screen coordinates; what falls into the
     // clipper's window is drawn there.
-    HRESULT BltToWindow(const RECT *destRect, bool fill, const SurfaceImage &from, uint32_t colour) {
+    // `source` is null for a colour fill.
+    HRESULT BltToWindow(const RECT *destRect, Surface *source, const SurfaceImage &from,
+                        uint32_t colour) {
         if (!clipper_ || !clipper_->Window())
             return DDERR_NOCLIPPERATTACHED;
         const HWND window = clipper_->Window();
@@ -253,6 +300,15 @@ private:
         const int width = dest.right - dest.left, height = dest.bottom - dest.top;
         if (width <= 0 || height <= 0)
             return DD_OK;
+        const bool fill = source == nullptr;
+        if (!fill && IsMemoryWindow(window) && source->layout_ == PixelLayout::Bgrx32 &&
+            from.width == source->width_ && from.height == source->height_ &&
+            width == from.width && height == from.height && dest.left == windowRect.left &&
+            dest.top == windowRect.top) {
+            // The whole of a surface in the window's format over the whole window: the
+            // window holds on to the surface's pixels instead of copying them.
+            return ShowInMemoryWindow(window, source->block_, source->pitch_, width, height);
+        }
         bool stretched = true;
         HRESULT result = device_->Draw(
             window, dest.left - windowRect.left, dest.top - windowRect.top, width, height,
@@ -265,7 +321,7 @@ private:
                 if (fill)
                     FillImage(to, colour);
                 else
-                    stretched = StretchImage(from, to, &scaler_);
+                    stretched = StretchImage(from, to, scaler_);
             });
         return result == DD_OK && !stretched ? DDERR_GENERIC : result;
     }
@@ -277,10 +333,12 @@ private:
     int width_ = 0;
     int height_ = 0;
     int pitch_ = 0;
-    uint8_t *pixels_ = nullptr;
+    size_t bytes_ = 0;
+    std::shared_ptr<uint8_t> block_;  // the pixels
+    std::shared_ptr<uint8_t> spare_;  // a block that a window may still show
     bool locked_ = false;
     IDirectDrawClipper *clipper_ = nullptr;
-    SwsContext *scaler_ = nullptr;
+    ScalerCache scaler_;
     DrawSurface dc_{};
     bool dcOut_ = false;
     std::vector<uint8_t> dcScratch_;

@@ -17,6 +17,19 @@ struct MemoryWindow {
     bool visible = true;
     int draws = 0;
     std::vector<uint8_t> pixels;  // width * 4 bytes a row
+    // While set, what the window shows: an image held, not copied (rows frameStride apart).
+    std::shared_ptr<const uint8_t> frame;
+    int frameStride = 0;
+
+    // Copies a held image into the window's own pixels, so that they can be drawn on.
+    void TakeFrame() {
+        if (!frame)
+            return;
+        for (int row = 0; row < height; ++row)
+            std::memcpy(pixels.data() + size_t(row) * size_t(width) * 4,
+                        frame.get() + ptrdiff_t(row) * frameStride, size_t(width) * 4);
+        frame.reset();
+    }
 };
 
 std::mutex g_mutex;
@@ -60,6 +73,7 @@ bool ResizeMemoryWindow(HWND window, int width, int height) {
     MemoryWindow *found = Find(window);
     if (!found || width < 0 || height < 0)
         return false;
+    found->frame.reset();
     found->width = width;
     found->height = height;
     found->pixels.assign(size_t(width) * size_t(height) * 4, 0);
@@ -80,7 +94,9 @@ uint32_t MemoryWindowPixel(HWND window, int x, int y) {
     MemoryWindow *found = Find(window);
     if (!found || x < 0 || y < 0 || x >= found->width || y >= found->height)
         return 0;
-    const uint8_t *p = &found->pixels[(size_t(y) * size_t(found->width) + size_t(x)) * 4];
+    const uint8_t *p = found->frame
+                           ? found->frame.get() + ptrdiff_t(y) * found->frameStride + ptrdiff_t(x) * 4
+                           : &found->pixels[(size_t(y) * size_t(found->width) + size_t(x)) * 4];
     return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
@@ -119,6 +135,7 @@ HRESULT DrawIntoMemoryWindow(HWND window, int x, int y, int width, int height,
     ++found->draws;
     if (width <= 0 || height <= 0)
         return DD_OK;
+    found->TakeFrame();
     const int stride = found->width * 4;
     if (x >= 0 && y >= 0 && x + width <= found->width && y + height <= found->height) {
         // Wholly inside: render straight into the window.
@@ -136,6 +153,20 @@ HRESULT DrawIntoMemoryWindow(HWND window, int x, int y, int width, int height,
                     image.data() + (size_t(row - y) * size_t(width) + size_t(left - x)) * 4,
                     size_t(right - left) * 4);
     }
+    return DD_OK;
+}
+
+HRESULT ShowInMemoryWindow(HWND window, std::shared_ptr<const uint8_t> pixels, int stride,
+                           int width, int height) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    MemoryWindow *found = Find(window);
+    if (!found)
+        return DDERR_SURFACELOST;
+    if (width != found->width || height != found->height || !pixels)
+        return DDERR_INVALIDPARAMS;
+    ++found->draws;
+    found->frame = std::move(pixels);
+    found->frameStride = stride;
     return DD_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/DirectDrawLayer.h"
 
@@ -35,5 +36,9 @@ bool MemoryWindowRect(HWND window, RECT *rect);
 using RenderBgrx = std::function<void(uint8_t *pixels, int stride)>;
 HRESULT DrawIntoMemoryWindow(HWND window, int x, int y, int width, int height,
                              const RenderBgrx &render);
+// Shows a whole-window B, G, R, X image without copying it: the window holds on to `pixels`
+// until something else is drawn into it. DDERR_INVALIDPARAMS unless the size is the window's.
+HRESULT ShowInMemoryWindow(HWND window, std::shared_ptr<const uint8_t> pixels, int stride,
+                           int width, int height);
 
 }  // namespace qk

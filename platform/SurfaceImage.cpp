@@ -58,7 +58,7 @@ SurfaceImage CropImage(const SurfaceImage &image, const RECT &rect) {
     return part;
 }
 
-bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, SwsContext **cache) {
+bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, ScalerCache &cache) {
     if (source.width <= 0 || source.height <= 0 || destination.width <= 0 ||
         destination.height <= 0)
         return true;
@@ -88,20 +88,40 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
     if (source.width == destination.width && source.height == destination.height &&
         (source.layout == PixelLayout::Yv12) != (destination.layout == PixelLayout::Yv12))
         flags |= SWS_ACCURATE_RND;
-    *cache = sws_getCachedContext(*cache, source.width, source.height, FfmpegFormat(source.layout),
-                                  destination.width, destination.height,
-                                  FfmpegFormat(destination.layout), flags, nullptr, nullptr,
-                                  nullptr);
-    if (!*cache)
+    SwsContext *scaler = cache.Get(source.width, source.height, FfmpegFormat(source.layout),
+                                   destination.width, destination.height,
+                                   FfmpegFormat(destination.layout), flags);
+    if (!scaler)
         return false;
-    sws_scale(*cache, source.planes, source.strides, 0, source.height, destination.planes,
+    sws_scale(scaler, source.planes, source.strides, 0, source.height, destination.planes,
               destination.strides);
     return true;
 }
 
-void FreeScaler(SwsContext **cache) {
-    sws_freeContext(*cache);
-    *cache = nullptr;
+ScalerCache::~ScalerCache() { Reset(); }
+
+void ScalerCache::Reset() {
+    sws_freeContext(context_);
+    context_ = nullptr;
+}
+
+SwsContext *ScalerCache::Get(int sourceWidth, int sourceHeight, int sourceFormat,
+                             int destinationWidth, int destinationHeight, int destinationFormat,
+                             int flags, bool *made) {
+    if (made)
+        *made = false;
+    const int key[7] = {sourceWidth,      sourceHeight,      sourceFormat, destinationWidth,
+                        destinationHeight, destinationFormat, flags};
+    if (context_ && std::equal(key, key + 7, key_))
+        return context_;
+    Reset();
+    context_ = sws_getContext(sourceWidth, sourceHeight, AVPixelFormat(sourceFormat), destinationWidth,
+                              destinationHeight, AVPixelFormat(destinationFormat), flags, nullptr,
+                              nullptr, nullptr);
+    std::copy(key, key + 7, key_);
+    if (made)
+        *made = context_ != nullptr;
+    return context_;
 }
 
 void FillImage(const SurfaceImage &image, uint32_t colour) {

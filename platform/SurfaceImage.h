@@ -33,10 +33,29 @@ SurfaceImage CropImage(const SurfaceImage &image, const RECT &rect);
 // Clips `rect` to the image; false when nothing is left.
 bool ClipToImage(const SurfaceImage &image, RECT *rect);
 
+// A libswscale context kept between calls while the conversion asked for stays the same.
+// (sws_getCachedContext cannot serve: libswscale adjusts the flags it stores, so its cache
+// misses on every call for YUV to RGB and a new context is built each time.)
+class ScalerCache {
+public:
+    ScalerCache() = default;
+    ~ScalerCache();
+    ScalerCache(const ScalerCache &) = delete;
+    ScalerCache &operator=(const ScalerCache &) = delete;
+    // The context for this conversion, or null when libswscale cannot make one; `made` tells
+    // whether it was made by this call.
+    SwsContext *Get(int sourceWidth, int sourceHeight, int sourceFormat, int destinationWidth,
+                    int destinationHeight, int destinationFormat, int flags, bool *made = nullptr);
+    void Reset();
+
+private:
+    SwsContext *context_ = nullptr;
+    int key_[7] = {};
+};
+
 // Copies `source` onto `destination`, stretching to its size and converting its layout.
-// `cache` keeps the scaler between calls (free it with FreeScaler). False on failure.
-bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, SwsContext **cache);
-void FreeScaler(SwsContext **cache);
+// False on failure.
+bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, ScalerCache &cache);
 
 // Fills the image with a colour value in its own layout (on Yv12: luma = the low byte,
 // chroma neutral).

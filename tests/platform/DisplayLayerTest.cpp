@@ -189,6 +189,40 @@ TEST_F(DisplayLayer, PrimaryDrawsIntoItsWindowUntilTheWindowIsGone) {
     EXPECT_EQ(PrimaryOn(qk::CreateMemoryWindow(2, 2)) != nullptr, true);
 }
 
+TEST_F(DisplayLayer, WholeWindowPresentsAreHeldNotCopiedAndLaterWritesDoNotShow) {
+    const HWND window = qk::CreateMemoryWindow(8, 6);
+    IDirectDrawSurface7 *primary = PrimaryOn(window);
+    IDirectDrawSurface7 *image = Offscreen(8, 6);
+    auto fill = [&](uint32_t colour, const RECT *rect) {
+        DDBLTFX fx{sizeof(DDBLTFX), colour};
+        ASSERT_EQ(image->Blt(rect, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    };
+    fill(0x111111, nullptr);
+    ASSERT_EQ(primary->Blt(nullptr, image, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    fill(0x222222, nullptr);  // the whole surface
+    const RECT corner{0, 0, 1, 1};
+    fill(0x333333, &corner);  // a part of it
+    DDSURFACEDESC2 desc = Locked(image);
+    const uint32_t grey = 0x444444;
+    std::memcpy(static_cast<uint8_t *>(desc.lpSurface) + 4, &grey, 4);
+    image->Unlock(nullptr);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 0, 0), 0x111111u);  // the window keeps what it showed
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 1, 0), 0x111111u);
+
+    ASSERT_EQ(primary->Blt(nullptr, image, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 0, 0), 0x333333u);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 1, 0), 0x444444u);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 7, 5), 0x222222u);
+    // A present onto part of the window draws over what it holds.
+    fill(0x555555, nullptr);
+    const RECT quarter{0, 0, 4, 3};
+    ASSERT_EQ(primary->Blt(&quarter, image, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 1, 1), 0x555555u);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 7, 5), 0x222222u);
+    EXPECT_EQ(qk::MemoryWindowDrawCount(window), 3);
+    qk::DestroyMemoryWindow(window);
+}
+
 TEST_F(DisplayLayer, PrimaryWithoutClipperHasNoWindow) {
     DDSURFACEDESC2 desc{};
     desc.dwSize = sizeof desc;
