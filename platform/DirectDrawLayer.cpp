@@ -239,10 +239,15 @@ public:
     }
 
 private:
+    // libswscale's vector code reads a little past the end of the rows it is given: every
+    // block has some zeroed bytes after the pixels.
+    static constexpr size_t kPadding = 64;
+
     static std::shared_ptr<uint8_t> NewBlock(size_t bytes) {
-        auto *memory = static_cast<uint8_t *>(av_malloc(bytes));
+        auto *memory = static_cast<uint8_t *>(av_malloc(bytes + kPadding));
         if (!memory)
             return nullptr;
+        std::memset(memory + bytes, 0, kPadding);
         try {
             return std::shared_ptr<uint8_t>(memory, [](uint8_t *p) { av_free(p); });
         } catch (const std::bad_alloc &) {
