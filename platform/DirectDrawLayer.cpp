@@ -181,7 +181,8 @@ public:
         RECT part = destRect ? *destRect : RECT{0, 0, to.width, to.height};
         if (!ClipToImage(to, &part))
             return DD_OK;
-        const bool whole = part.left == 0 && part.top == 0 && part.right == width_ && part.bottom == height_;
+        const bool whole =
+            part.left == 0 && part.top == 0 && part.right == width_ && part.bottom == height_;
         if (!MakeWritable(whole))
             return DDERR_OUTOFMEMORY;
         to = CropImage(Image(), part);
@@ -309,7 +310,8 @@ private:
         if (!fill && IsMemoryWindow(window) && source->layout_ == PixelLayout::Bgrx32 &&
             from.width == source->width_ && from.height == source->height_ &&
             width == from.width && height == from.height && dest.left == windowRect.left &&
-            dest.top == windowRect.top) {
+            dest.top == windowRect.top && dest.right == windowRect.right &&
+            dest.bottom == windowRect.bottom) {
             // The whole of a surface in the window's format over the whole window: the
             // window holds on to the surface's pixels instead of copying them.
             return ShowInMemoryWindow(window, source->block_, source->pitch_, width, height);
