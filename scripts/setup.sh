@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and the demo need.
-# Does nothing when every package is already there.
+# Installs the Debian 12 packages that building, testing and the demo need, or the packages
+# named as arguments (scripts/build32.sh names the i386 ones). Does nothing when every package
+# is already there.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   clang libclang-rt-14-dev
 )
+if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do

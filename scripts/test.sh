@@ -3,6 +3,7 @@
 #   scripts/test.sh             plain build in build/
 #   scripts/test.sh --sanitize  the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, in build-san/
 #   scripts/test.sh --tsan      the threaded tests under ThreadSanitizer, in build-tsan/
+#   scripts/test.sh --i386      a 32-bit x86 build, in build-i386/ (scripts/build32.sh installs its packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +11,9 @@ mode=plain
 case "${1:-}" in
   --sanitize) mode=sanitize ;;
   --tsan) mode=tsan ;;
+  --i386) mode=i386 ;;
   "") ;;
-  *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--sanitize|--tsan|--i386]" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -21,6 +23,7 @@ case "$mode" in
   plain)    dir=build;      flags=() ;;
   sanitize) dir=build-san;  flags=(-DQK_SANITIZE=ON -DQK_BUILD_BENCH=OFF) ;;
   tsan)     dir=build-tsan; flags=(-DQK_TSAN=ON -DQK_BUILD_BENCH=OFF) ;;
+  i386)     dir=build-i386; flags=(--toolchain cmake/i386-linux.cmake -DQK_BUILD_BENCH=OFF) ;;
 esac
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"

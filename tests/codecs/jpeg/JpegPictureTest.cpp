@@ -205,7 +205,11 @@ TEST(JpegPictures, WorstCaseSizeCoversEveryPicture) {
     EXPECT_GE(JpegMaxEncodedSize(8, 8), 627u);
     EXPECT_GE(JpegMaxEncodedSize(1, 1), 627u);
     EXPECT_EQ(JpegMaxEncodedSize(5, 3), JpegMaxEncodedSize(8, 8));
-    EXPECT_GT(JpegMaxEncodedSize(65535, 65535), JpegMaxEncodedSize(65535, 65528));
+    if constexpr (sizeof(size_t) > 4) {
+        EXPECT_GT(JpegMaxEncodedSize(65535, 65535), JpegMaxEncodedSize(65535, 65528));
+    } else {
+        EXPECT_EQ(JpegMaxEncodedSize(65535, 65535), SIZE_MAX);  // the bound passes 4 GiB
+    }
     // Random samples at quality 100 are the hardest pictures to compress.
     for (unsigned seed : {1u, 2u}) {
         const YuvPicture picture = Random(64, 48, 64, seed);
