@@ -30,6 +30,15 @@ enum PacketSubtype {
     PACKET_SUBTYPE_G726 = 0x1103,
 };
 
+// What the two recordings of a decoder reported for the packets of one read (CodecFrame's
+// recordStatus). The other bits are 0.
+enum RecordStatusFlags {
+    RECORD_STATUS_DISK_FULL_1 = 0x1,    // recording 1: a write failed, the disk is full
+    RECORD_STATUS_DISK_FULL_2 = 0x2,    // recording 2: the same
+    RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: the first packet since its start
+    RECORD_STATUS_FIRST_WRITE_2 = 0x8,  // recording 2: the same
+};
+
 // One compressed frame (or one PCM block) on its way in. Fields not named are reserved:
 // the sender writes 0. 100 bytes where pointers are 32 bits wide.
 typedef struct CodecPacket {
