@@ -45,17 +45,26 @@ int CMediaRecorder::Open(const char *path) {
     return 0;
 }
 
+AVStream *CMediaRecorder::NewStream(AVMediaType type, AVCodecID codecId) {
+    if (context_ == nullptr)
+        return nullptr;
+    AVStream *stream = avformat_new_stream(context_, nullptr);
+    if (stream != nullptr) {
+        stream->codecpar->codec_type = type;
+        stream->codecpar->codec_id = codecId;
+    }
+    return stream;
+}
+
 int CMediaRecorder::AddVideoStream(AVCodecID codecId, int width, int height, int frameRate,
                                    int64_t bitRate) {
     // The stream's time base is 1 / frame rate; the AVI header divides by it.
-    if (videoStream_ != nullptr || context_ == nullptr || frameRate <= 0)
+    if (videoStream_ != nullptr || frameRate <= 0)
         return -1;
-    AVStream *stream = avformat_new_stream(context_, nullptr);
+    AVStream *stream = NewStream(AVMEDIA_TYPE_VIDEO, codecId);
     if (stream == nullptr)
         return -1;
     AVCodecParameters *par = stream->codecpar;
-    par->codec_type = AVMEDIA_TYPE_VIDEO;
-    par->codec_id = codecId;
     par->width = width;
     par->height = height;
     par->bit_rate = bitRate;
@@ -71,14 +80,12 @@ int CMediaRecorder::AddVideoStream(AVCodecID codecId, int width, int height, int
 }
 
 int CMediaRecorder::AddAudioStream(int64_t bitRate, int sampleRate, int channels) {
-    if (audioStream_ != nullptr || context_ == nullptr)
+    if (audioStream_ != nullptr)
         return -1;
-    AVStream *stream = avformat_new_stream(context_, nullptr);
+    AVStream *stream = NewStream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_PCM_S16LE);
     if (stream == nullptr)
         return -1;
     AVCodecParameters *par = stream->codecpar;
-    par->codec_type = AVMEDIA_TYPE_AUDIO;
-    par->codec_id = AV_CODEC_ID_PCM_S16LE;
     par->bit_rate = bitRate;
     par->sample_rate = sampleRate;
     // A channel count of 0 or below leaves the layout empty, which the header refuses.

@@ -37,6 +37,8 @@ public:
     int Close();
 
 private:
+    // A new stream of the output context; null without a context.
+    AVStream *NewStream(AVMediaType type, AVCodecID codecId);
     int WritePacket(bool video, const uint8_t *data, int size, bool key);
 
     std::string name_;
