@@ -36,6 +36,8 @@ protected:
     // Decodes a coding that this class knows (G.711, IMA ADPCM, PCM) into the sample buffer;
     // returns the PCM byte count.
     int DecodeCommon(const AVPacket *packet);
+    // Copies the packet's bytes (as many as fit) into the sample buffer; returns the count.
+    int CopyPcm(const AVPacket *packet);
     // Hands the first `bytes` of the sample buffer out in the frame.
     void DeliverSamples(AVFrame *frame, int bytes, int *got);
 

@@ -3,6 +3,8 @@
 
 #include "codec/ExternDecoder.h"
 
+struct G726Handle;
+
 namespace BasicCodec {
 
 class CExternDecoderG726 : public CExternDecoder {
@@ -16,6 +18,9 @@ public:
     int Open(AVCodecContext *context) override;
     // Flags 0x1103: G.726 codes into the sample buffer (as much as fits); others as the base.
     int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
+
+private:
+    G726Handle *m_g726 = nullptr;  // from G726Create
 };
 
 }  // namespace BasicCodec
