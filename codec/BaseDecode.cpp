@@ -294,8 +294,8 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
     av_dict_set(&options, "protocol_whitelist", kInputProtocols, 0);
     av_dict_set(&options, "format_whitelist", kConfiguredDemuxers, 0);
     StartClock();
-    // A named demuxer opens without waiting for data: on an empty queue the custom input
-    // answers end of data at once, and the demuxer's first read asks again.
+    // A named demuxer opens without waiting for data: the custom input answers end of data at
+    // once, and the demuxer's first read asks again.
     openingNamedDemuxer_ = format != nullptr;
     const int result = avformat_open_input(&context, customInput ? "" : path, format, &options);
     openingNamedDemuxer_ = false;
@@ -528,6 +528,10 @@ void CBaseDecode::HandOverH265(int streamIndex, AVFrame *frame, int *got) {
 
 int CBaseDecode::AvioReadProc(void *opaque, uint8_t *buffer, int size) {
     auto *self = static_cast<CBaseDecode *>(opaque);
+    // Opening a named demuxer reads nothing: queued packets stay for the reads (in ReadMode 2
+    // they are taken one by one, and bytes in the demuxer's buffer would be lost to them).
+    if (self->openingNamedDemuxer_)
+        return AVERROR_EOF;
     for (;;) {
         const int count = self->ReadSource(buffer, size);
         if (count > 0)
@@ -535,7 +539,7 @@ int CBaseDecode::AvioReadProc(void *opaque, uint8_t *buffer, int size) {
         // Nothing more, a stop or the time-out: end of data. FFmpeg asks again on its next read,
         // so reading goes on once packets arrive. (A 0 would be a read of nothing that the raw
         // demuxers repeat for ever, holding the read lock.)
-        if (count < 0 || self->openingNamedDemuxer_ || self->IsInterrupted())
+        if (count < 0 || self->IsInterrupted())
             return AVERROR_EOF;
         if (!self->WaitForData())
             return AVERROR_EOF;

@@ -168,7 +168,7 @@ protected:
     uint32_t pendingRecordStatus_ = 0;
     // The PCM block of a decoded sound packet, as handed to the recordings.
     PacketPtr pcmPacket_;
-    // While a named demuxer is opened, the custom input answers end of data on an empty queue.
+    // While a named demuxer is opened, the custom input answers end of data at once.
     std::atomic<bool> openingNamedDemuxer_{false};
 };
 
