@@ -1,0 +1,250 @@
+#include "codec/Decoder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace BasicCodec {
+
+namespace {
+
+// H.265 NAL unit types the collection keeps.
+constexpr int kNalIdrWRadl = 19;
+constexpr int kNalVps = 32;
+constexpr int kNalSps = 33;
+constexpr int kNalPps = 34;
+constexpr int kNalPrefixSei = 39;
+
+constexpr uint32_t kSeenVps = 1u << 0;
+constexpr uint32_t kSeenSps = 1u << 1;
+constexpr uint32_t kSeenPps = 1u << 2;
+constexpr uint32_t kSeenIdr = 1u << 3;
+constexpr uint32_t kSeenAll = kSeenVps | kSeenSps | kSeenPps | kSeenIdr;
+
+// Packets appended after a completed set while FFmpeg has not yet given a picture. A stream that
+// goes on longer without a picture is left to FFmpeg.
+constexpr int kMaxAppendedPackets = 64;
+constexpr int kMaxParameterSetBytes = 32 << 20;
+
+// Position of the next start code 00 00 01 at or after `from` that is followed by at least one
+// byte, or -1.
+int FindStartCode(const uint8_t *data, int size, int from) {
+    for (int p = from; p + 3 < size; ++p) {
+        if (data[p + 2] > 1) {
+            p += 2;  // none of the next two positions can start a start code
+            continue;
+        }
+        if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1)
+            return p;
+    }
+    return -1;
+}
+
+int NalType(uint8_t header) { return (header >> 1) & 0x3F; }
+
+bool IsDecodedByFfmpeg(AVCodecID id) {
+    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MJPEG ||
+           id == AV_CODEC_ID_AAC;
+}
+
+}  // namespace
+
+CDecoder::CDecoder() = default;
+
+CDecoder::~CDecoder() {
+    m_codecContext = nullptr;
+    std::free(m_parameterSets);
+}
+
+int CDecoder::Open(AVCodecContext *context) {
+    if (!context)
+        return -1;
+    m_codecContext = context;
+    if (!IsDecodedByFfmpeg(context->codec_id))
+        return -1;
+    const AVCodec *decoder = avcodec_find_decoder(context->codec_id);
+    if (!decoder)
+        return -1;
+    if (!avcodec_is_open(context)) {
+        // FFmpeg runs no threads of its own in this system.
+        context->thread_count = 1;
+        if (avcodec_open2(context, decoder, nullptr) < 0)
+            return -1;
+    }
+    m_codec = context->codec;
+    return 1;
+}
+
+int CDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
+    *got = 0;
+    if (!m_codecContext)
+        return 0;
+    switch (m_codecContext->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        if (!packet || !frame)
+            return -1;
+        return DecodeVideo(packet, frame, got);
+    case AVMEDIA_TYPE_AUDIO:
+        // FFmpeg's sound decoding is reduced in this system: success, nothing produced.
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int CDecoder::DecodeVideo(AVPacket *packet, AVFrame *frame, int *got) {
+    // An empty packet would start draining the decoder, after which it gives nothing more.
+    if (packet->size <= 0 || !packet->data)
+        return -1;
+
+    const bool hevc = m_codecContext->codec_id == AV_CODEC_ID_HEVC;
+    bool completedNow = false;
+    if (hevc && m_collecting) {
+        completedNow = CollectParameterSets(packet);
+        m_collecting = !completedNow;
+    } else if (hevc && m_appendingUntilPicture) {
+        if (++m_appendedPackets > kMaxAppendedPackets ||
+            !AppendParameterSets(packet->data, packet->size)) {
+            m_appendingUntilPicture = false;
+            ResetParameterSets();
+        }
+    }
+
+    // Only the key-frame bit reaches the decoder (other bits would mean discard or corrupt).
+    const int flags = packet->flags;
+    packet->flags &= AV_PKT_FLAG_KEY;
+    int result = avcodec_send_packet(m_codecContext, packet);
+    if (result == AVERROR(EAGAIN)) {
+        // A picture of an earlier packet is still waiting: hand it out, then send this one.
+        if (avcodec_receive_frame(m_codecContext, frame) == 0)
+            *got = 1;
+        result = avcodec_send_packet(m_codecContext, packet);
+    }
+    packet->flags = flags;
+    if (result >= 0 && !*got) {
+        const int received = avcodec_receive_frame(m_codecContext, frame);
+        if (received == 0)
+            *got = 1;
+        else if (received != AVERROR(EAGAIN))
+            result = received;
+    }
+
+    if (hevc && *got) {
+        if (completedNow || m_appendingUntilPicture)
+            m_handOverReady = m_parameterSetSize > 0;
+        else if (!m_handOverReady) {
+            // FFmpeg gave its first picture before a set was complete: it keeps the stream, so
+            // collecting for a hand-over ends here.
+            m_collecting = 0;
+            ResetParameterSets();
+        }
+        m_appendingUntilPicture = false;
+    } else if (completedNow) {
+        m_appendingUntilPicture = m_parameterSetSize > 0;
+    }
+
+    if (result < 0)
+        return -1;
+    return packet->size;
+}
+
+int CDecoder::Close() {
+    m_codecContext = nullptr;
+    m_codec = nullptr;
+    return 0;
+}
+
+void CDecoder::SetFlag(uint8_t flag) { m_flag = flag; }
+
+AVCodecContext *CDecoder::GetContext() { return m_codecContext; }
+
+uint8_t *CDecoder::GetParameterSets(int *size) {
+    if (size)
+        *size = m_parameterSetSize;
+    return m_parameterSets;
+}
+
+bool CDecoder::ParameterSetsComplete() const { return m_handOverReady && !m_collecting; }
+
+bool CDecoder::AppendParameterSets(const uint8_t *bytes, int size) {
+    if (size <= 0)
+        return true;
+    if (m_parameterSetSize + size > kMaxParameterSetBytes)
+        return false;
+    const int needed = m_parameterSetSize + size;
+    if (needed + AV_INPUT_BUFFER_PADDING_SIZE > m_parameterSetCapacity) {
+        int capacity = m_parameterSetCapacity ? m_parameterSetCapacity : 4096;
+        while (capacity < needed + AV_INPUT_BUFFER_PADDING_SIZE)
+            capacity *= 2;
+        auto *grown = static_cast<uint8_t *>(std::realloc(m_parameterSets, capacity));
+        if (!grown)
+            return false;
+        m_parameterSets = grown;
+        m_parameterSetCapacity = capacity;
+    }
+    std::memcpy(m_parameterSets + m_parameterSetSize, bytes, size);
+    m_parameterSetSize = needed;
+    // Zeroed padding, so the buffer can be read as packet data.
+    std::memset(m_parameterSets + needed, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return true;
+}
+
+void CDecoder::ResetParameterSets() {
+    std::free(m_parameterSets);
+    m_parameterSets = nullptr;
+    m_parameterSetSize = 0;
+    m_parameterSetCapacity = 0;
+    m_nalUnitsSeen = 0;
+    m_handOverReady = false;
+}
+
+bool CDecoder::CollectParameterSets(const AVPacket *packet) {
+    const uint8_t *data = packet->data;
+    const int size = packet->size;
+    bool completed = false;
+    int position = 0;
+    while (size - position >= 4) {
+        const int start = FindStartCode(data, size, position);
+        if (start < 0)
+            break;
+        const int type = NalType(data[start + 3]);
+        const bool collected = type == kNalVps || type == kNalSps || type == kNalPps ||
+                               type == kNalPrefixSei || type == kNalIdrWRadl;
+        // A prefix SEI ahead of the first VPS is left out, so that a set begins with its VPS.
+        if (!collected || (type == kNalPrefixSei && !(m_nalUnitsSeen & kSeenVps))) {
+            position = start + 3;
+            continue;
+        }
+        // The unit takes the zero byte before its start code (a four-byte start code), and ends
+        // where the next start code begins; a zero byte just before that one belongs to it.
+        const int begin = (start > 0 && data[start - 1] == 0) ? start - 1 : start;
+        const int next = FindStartCode(data, size, start + 3);
+        int end = size;
+        if (next >= 0)
+            end = (next - 1 > start + 3 && data[next - 1] == 0) ? next - 1 : next;
+        if (!AppendParameterSets(data + begin, end - begin)) {
+            ResetParameterSets();
+            return false;
+        }
+        switch (type) {
+        case kNalVps: m_nalUnitsSeen |= kSeenVps; break;
+        case kNalSps: m_nalUnitsSeen |= kSeenSps; break;
+        case kNalPps: m_nalUnitsSeen |= kSeenPps; break;
+        case kNalIdrWRadl:
+            m_nalUnitsSeen |= kSeenIdr;
+            if (m_nalUnitsSeen == kSeenAll)
+                completed = true;
+            else
+                ResetParameterSets();
+            break;
+        default: break;
+        }
+        position = end;
+    }
+    if (completed && NalType(m_parameterSets[m_parameterSets[2] == 1 ? 3 : 4]) != kNalVps) {
+        ResetParameterSets();
+        completed = false;
+    }
+    return completed;
+}
+
+}  // namespace BasicCodec

@@ -1,0 +1,71 @@
+// The per-stream decoder: turns the packets of one stream into decoded frames through FFmpeg.
+// Every decoder works on the stream's AVCodecContext, which the decoder base owns and lends:
+// no decoder frees or closes it.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace BasicCodec {
+
+class CDecoder {
+public:
+    CDecoder();
+    CDecoder(const CDecoder &) = delete;
+    CDecoder &operator=(const CDecoder &) = delete;
+    // Forgets the codec context and frees the parameter-set buffer.
+    virtual ~CDecoder();
+
+    // Opens FFmpeg's decoder on the context: 1, or -1 (no context, a codec this system does not
+    // decode through FFmpeg, or a failing open). Only H.264, HEVC, Motion JPEG and AAC are
+    // opened; the decoder runs on the calling thread.
+    virtual int Open(AVCodecContext *context);
+    // Decodes one packet: one packet in, at most one picture out. *got is 1 when the frame holds
+    // a picture, else 0. Result: the bytes used, or -1 on an error (an empty video packet is
+    // one). Sound is never decoded by FFmpeg: success with nothing produced.
+    virtual int Decode(AVPacket *packet, AVFrame *frame, int *got);
+    // Forgets the codec context and the codec (nothing is freed or closed); 0.
+    virtual int Close();
+    // Stores the flag byte; nothing reads it.
+    virtual void SetFlag(uint8_t flag);
+    virtual AVCodecContext *GetContext();
+    // The H.265 units collected for a decoder that takes over the stream, and their size.
+    virtual uint8_t *GetParameterSets(int *size);
+
+    // True when the collected buffer can seed a decoder that takes the stream over: collecting
+    // completed a set (the buffer begins with a VPS and holds the IDR picture that completed it)
+    // and it also holds every packet decoded since, up to the one that gave the first picture.
+    // While this is false a hand-over must not happen: FFmpeg keeps the stream.
+    bool ParameterSetsComplete() const;
+
+protected:
+    // Scans an Annex B packet for VPS, SPS, PPS, prefix SEI and IDR_W_RADL units and appends
+    // them to the parameter-set buffer. True when an IDR completed a set in this packet.
+    bool CollectParameterSets(const AVPacket *packet);
+    // Appends bytes to the parameter-set buffer; false when memory runs out.
+    bool AppendParameterSets(const uint8_t *bytes, int size);
+    void ResetParameterSets();
+
+    AVCodecContext *m_codecContext = nullptr;
+    const AVCodec *m_codec = nullptr;
+    uint8_t m_flag = 1;
+    uint8_t *m_parameterSets = nullptr;
+    int32_t m_parameterSetSize = 0;
+    uint8_t m_collecting = 1;
+    uint32_t m_nalUnitsSeen = 0;
+
+private:
+    int DecodeVideo(AVPacket *packet, AVFrame *frame, int *got);
+
+    int32_t m_parameterSetCapacity = 0;
+    // After the set completed, whole packets are appended until FFmpeg gives its first picture,
+    // so the decoder taking over sees every packet FFmpeg decoded.
+    bool m_appendingUntilPicture = false;
+    int m_appendedPackets = 0;
+    bool m_handOverReady = false;
+};
+
+}  // namespace BasicCodec

@@ -1,0 +1,81 @@
+#include "codec/ExternDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "codecs/speech/G711.h"
+#include "codecs/speech/ImaAdpcm.h"
+
+namespace BasicCodec {
+
+CExternDecoder::CExternDecoder() : m_sampleBuffer(new (std::nothrow) uint8_t[kSampleBufferBytes]) {}
+
+CExternDecoder::~CExternDecoder() {
+    delete[] m_sampleBuffer;
+    if (m_coderHandle) {
+        delete static_cast<ImaAdpcmState *>(m_coderHandle->state);
+        delete m_coderHandle;
+    }
+}
+
+int CExternDecoder::Open(AVCodecContext *) {
+    if (m_coderHandle)
+        return 0;
+    auto *state = new (std::nothrow) ImaAdpcmState{};
+    auto *handle = state ? new (std::nothrow) CoderHandle{state} : nullptr;
+    if (!handle) {
+        delete state;
+        return -1;
+    }
+    m_coderHandle = handle;
+    return 0;
+}
+
+int CExternDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
+    *got = 0;
+    if (!packet || !frame || !m_sampleBuffer)
+        return -1;
+    DeliverSamples(frame, DecodeCommon(packet), got);
+    return 0;
+}
+
+int CExternDecoder::DecodeCommon(const AVPacket *packet) {
+    const uint8_t *codes = packet->data;
+    const int size = codes ? std::max(packet->size, 0) : 0;
+    auto *samples = reinterpret_cast<int16_t *>(m_sampleBuffer);
+    constexpr int kMaxSamples = kSampleBufferBytes / 2;
+    // Codes beyond what the sample buffer holds are dropped.
+    switch (packet->flags) {
+    case kSoundG711ALaw:
+        return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
+    case kSoundG711ULaw:
+        return G711DecodeULaw(codes, std::min(size, kMaxSamples), samples);
+    case kSoundImaAdpcm:
+        if (!m_coderHandle)
+            return 0;
+        return 2 * ImaAdpcmDecode(samples, codes, std::min(size, kMaxSamples / 2),
+                                  static_cast<ImaAdpcmState *>(m_coderHandle->state));
+    default:
+        return CopyPcm(packet);
+    }
+}
+
+int CExternDecoder::CopyPcm(const AVPacket *packet) {
+    const int bytes = packet->data ? std::clamp(packet->size, 0, kSampleBufferBytes) : 0;
+    if (bytes > 0)
+        std::memcpy(m_sampleBuffer, packet->data, bytes);
+    return bytes;
+}
+
+void CExternDecoder::DeliverSamples(AVFrame *frame, int bytes, int *got) {
+    av_frame_unref(frame);
+    frame->data[0] = m_sampleBuffer;
+    frame->linesize[0] = bytes;
+    frame->extended_data = frame->data;
+    frame->nb_samples = bytes / 2;
+    frame->format = AV_SAMPLE_FMT_S16;
+    *got = 1;
+}
+
+}  // namespace BasicCodec

@@ -1,0 +1,54 @@
+// Sound of the G.711 family: A-law, mu-law and IMA ADPCM, or 16-bit PCM passed through, chosen
+// packet by packet by the packet's flags (the fed packet's subtype).
+#pragma once
+
+#include "codec/Decoder.h"
+
+namespace BasicCodec {
+
+// Packet flags that name the coding of a sound packet.
+enum : int {
+    kSoundPcm16 = 0x1000,
+    kSoundG711ALaw = 0x1100,
+    kSoundG711ULaw = 0x1101,
+    kSoundImaAdpcm = 0x1102,
+    kSoundG726 = 0x1103,
+};
+
+class CExternDecoder : public CDecoder {
+public:
+    // Bytes of 16-bit PCM that one decoded packet can give.
+    static constexpr int kSampleBufferBytes = 81920;
+
+    CExternDecoder();
+    // Frees the sample buffer, the coder state and its handle record.
+    ~CExternDecoder() override;
+
+    // Makes the zeroed IMA ADPCM state (once); 0, or -1 when memory runs out. The context is
+    // not used and may be null.
+    int Open(AVCodecContext *context) override;
+    // Decodes the packet into the sample buffer, from its start: the frame's first plane is the
+    // buffer, its first line size the PCM byte count, its format AV_SAMPLE_FMT_S16; *got := 1;
+    // result 0. Only what fits in the buffer is decoded; the rest of that packet is dropped.
+    int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
+
+protected:
+    // Decodes a coding that this class knows (G.711, IMA ADPCM, PCM) into the sample buffer;
+    // returns the PCM byte count.
+    int DecodeCommon(const AVPacket *packet);
+    // Copies the packet's bytes (as many as fit) into the sample buffer; returns the count.
+    int CopyPcm(const AVPacket *packet);
+    // Hands the first `bytes` of the sample buffer out in the frame.
+    void DeliverSamples(AVFrame *frame, int bytes, int *got);
+
+    // The coder handle: a record whose first field points to the coder state.
+    struct CoderHandle {
+        void *state;
+    };
+
+    uint8_t *m_sampleBuffer = nullptr;
+    int32_t m_sampleBufferSize = kSampleBufferBytes;
+    CoderHandle *m_coderHandle = nullptr;
+};
+
+}  // namespace BasicCodec
