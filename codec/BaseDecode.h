@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "codec/RecordingSlot.h"
 #include "codec/ZvThreadMutex.h"
 #include "qk_codec.h"
 
@@ -132,6 +133,8 @@ protected:
     // FFmpeg decoder collected; *got becomes 1 when the seed gave a picture.
     void HandOverH265(int streamIndex, AVFrame *frame, int *got);
     void FreeCustomInput();
+    // Starts one of the two recordings on what the streams hold now.
+    int StartRecording(CRecordingSlot &slot, const char *path, int fps);
     void StartClock();
     // A demuxer of the configured set, by name; null for "mpeg" and other names outside it.
     static const AVInputFormat *FindConfiguredInputFormat(const char *name);
@@ -151,8 +154,6 @@ protected:
     AVIOContext *avioContext_ = nullptr;
     CodecOpenParam *openParam_;
     ZvThreadMutex readLock_;
-    ZvThreadMutex recorderLock1_;
-    ZvThreadMutex recorderLock2_;
     std::unique_ptr<CCodecDataSource> dataSource_;
     int videoStreamIndex_ = -1;
     int audioStreamIndex_ = -1;
@@ -160,8 +161,9 @@ protected:
     std::atomic<int64_t> clockStart_{0};
     std::atomic<int> timeout_{kReadTimeout};
     int lastReadError_ = 0;
-    bool firstWritePending1_ = false;
-    bool firstWritePending2_ = false;
+    // The two recordings, each with its recorder, its lock and its first-write mark.
+    CRecordingSlot recording1_{RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1};
+    CRecordingSlot recording2_{RECORD_STATUS_DISK_FULL_2, RECORD_STATUS_FIRST_WRITE_2};
     bool h265HandOverPending_ = false;
 
     // Status bits the recordings reported during reads that have not yet been handed out.

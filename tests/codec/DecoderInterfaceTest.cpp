@@ -103,10 +103,12 @@ TEST(DecoderInterface, ExportsOfALiveSource) {
     EXPECT_EQ(handle->decoder->ReadTimeout(), 1);
     EXPECT_EQ(QkReadPause(handle.get(), 0), AVERROR(ENOSYS));
     EXPECT_EQ(handle->decoder->ReadTimeout(), 5);
-    // Until the recorder exists, no recording starts.
-    EXPECT_EQ(BC_QkStartRecord(handle.get(), "/tmp/x.avi", 25), -1);
+    // A refused start keeps its recording occupied until the stop (no file is made for .txt).
+    EXPECT_EQ(BC_QkStartRecord(handle.get(), "/nonexistent/x.txt", 25), -1);
+    EXPECT_EQ(BC_QkStopRecord(handle.get()), 0);
     EXPECT_EQ(BC_QkStopRecord(handle.get()), -1);
-    EXPECT_EQ(QkStartRecordAnother(handle.get(), "/tmp/x.avi", 25), -1);
+    EXPECT_EQ(QkStartRecordAnother(handle.get(), "/nonexistent/x.txt", 25), -1);
+    EXPECT_EQ(QkStopRecordAnother(handle.get()), 0);
     EXPECT_EQ(QkStopRecordAnother(handle.get()), -1);
     EXPECT_EQ(QkReadRawFrame(handle.get(), 2), nullptr);
     EXPECT_EQ(QkCloseDecoder(handle.get()), 0);

@@ -174,10 +174,12 @@ TEST(RecordingSlot, TwoRecordingsRaiseTheirFirstWriteBitOncePerStart) {
         MediaFile file = ReadMediaFile(dir.File(name));
         std::vector<MediaPacket> video = file.Of(kVideo);
         ASSERT_EQ(video.size(), clip.size()) << name;
+        std::vector<bool> keys;
         for (size_t i = 0; i < video.size(); ++i) {
             EXPECT_EQ(video[i].data, clip[i].data);
-            EXPECT_EQ(video[i].key, clip[i].key);
+            keys.push_back(clip[i].key);
         }
+        EXPECT_EQ(file.streams[kVideo].indexKeys, keys);
     }
 }
 

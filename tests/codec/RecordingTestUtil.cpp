@@ -56,7 +56,10 @@ MediaFile ReadMediaFile(const std::string &path, const char *format) {
         stream.frameRate = st->avg_frame_rate;
         stream.sampleRate = st->codecpar->sample_rate;
         stream.channels = st->codecpar->ch_layout.nb_channels;
-        stream.indexEntries = avformat_index_get_entries_count(st);
+        const int entries = avformat_index_get_entries_count(st);
+        for (int e = 0; e < entries; ++e)
+            stream.indexKeys.push_back((avformat_index_get_entry(const_cast<AVStream *>(st), e)->flags &
+                                        AVINDEX_KEYFRAME) != 0);
         file.streams.push_back(stream);
     }
     AVPacket *packet = av_packet_alloc();

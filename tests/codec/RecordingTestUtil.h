@@ -42,7 +42,9 @@ struct MediaStream {
     AVRational frameRate{0, 1};
     int sampleRate = 0;
     int channels = 0;
-    int indexEntries = 0;  // entries of the demuxer's index, which AVI files take from their trailer
+    // The key flags of the demuxer's index entries, which AVI files take from their trailer. (The
+    // packets' own key flags come from FFmpeg's parser for some codecs, not from the file.)
+    std::vector<bool> indexKeys;
 };
 
 struct MediaFile {
