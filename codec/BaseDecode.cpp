@@ -103,17 +103,9 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
         const int streamType = GetStreamType(packet->stream_index);
         if (streamType == AVMEDIA_TYPE_VIDEO) {
             ++videoPacketsRead_;
-            decoded = DecodePacket(packet, videoFrame_.get());
-            // The compressed packet goes to the recordings whatever the decoding gave.
-            pendingRecordStatus_ |= WriteRecord(packet);
+            decoded = DecodeAndRecord(packet, streamType);
         } else if (streamType == AVMEDIA_TYPE_AUDIO) {
-            decoded = DecodePacket(packet, audioFrame_.get());
-            if (decoded == 1 && audioFrame_->format == AV_SAMPLE_FMT_S16 && pcmPacket_) {
-                pcmPacket_->data = audioFrame_->data[0];
-                pcmPacket_->size = audioFrame_->linesize[0];
-                pcmPacket_->stream_index = packet->stream_index;
-                pendingRecordStatus_ |= WriteRecord(pcmPacket_.get());
-            }
+            decoded = DecodeAndRecord(packet, streamType);
         }
         if (decoded == 1)
             result = FillFrame(streamType, packet);
@@ -122,6 +114,23 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
             break;
     }
     return result;
+}
+
+int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
+    if (streamType == AVMEDIA_TYPE_VIDEO) {
+        const int decoded = DecodePacket(packet, videoFrame_.get());
+        // The compressed packet goes to the recordings whatever the decoding gave.
+        pendingRecordStatus_ |= WriteRecord(packet);
+        return decoded;
+    }
+    const int decoded = DecodePacket(packet, audioFrame_.get());
+    if (decoded == 1 && audioFrame_->format == AV_SAMPLE_FMT_S16 && pcmPacket_) {
+        pcmPacket_->data = audioFrame_->data[0];
+        pcmPacket_->size = audioFrame_->linesize[0];
+        pcmPacket_->stream_index = packet->stream_index;
+        pendingRecordStatus_ |= WriteRecord(pcmPacket_.get());
+    }
+    return decoded;
 }
 
 CodecFrame *CBaseDecode::FillFrame(int streamType, const AVPacket *packet) {
@@ -252,6 +261,9 @@ int CBaseDecode::Pause(int on) {
     // A context without demuxer (the fed sound-only source) cannot pause.
     if (!formatContext_->iformat)
         return AVERROR(ENOSYS);
+    // The pause or play request is a blocking operation of its own: its time-out counts from
+    // now, not from the last read (which may already have used up the shorter paused time-out).
+    StartClock();
     return on ? av_read_pause(formatContext_) : av_read_play(formatContext_);
 }
 

@@ -129,6 +129,10 @@ protected:
     // Fills the frame record from a decoded picture or PCM block; null for a format that is not
     // handed out (a 4:2:2 picture, for one).
     CodecFrame *FillFrame(int streamType, const AVPacket *packet);
+    // Decodes a packet of a video or audio stream (streamType) into the video or audio frame and
+    // hands the compressed video packet, or the PCM it decoded to, to the recordings, keeping
+    // their status bits for the next frame handed out. DecodePacket's result.
+    int DecodeAndRecord(AVPacket *packet, int streamType);
     // Replaces FFmpeg's H.265 decoder of a stream by the library decoder, seeded with what the
     // FFmpeg decoder collected; *got becomes 1 when the seed gave a picture.
     void HandOverH265(int streamIndex, AVFrame *frame, int *got);
@@ -144,7 +148,8 @@ protected:
     PacketPtr packet_;
     std::vector<std::unique_ptr<CDecoder>> decoders_;
     std::vector<AVCodecContext *> codecContexts_;
-    int videoPacketsRead_ = 0;
+    // The file decoders' clock; read without the read lock by their play time.
+    std::atomic<int> videoPacketsRead_{0};
     FramePtr videoFrame_;
     FramePtr audioFrame_;
     const char *inputFormatName_ = "";

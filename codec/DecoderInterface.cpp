@@ -4,6 +4,7 @@
 #include <new>
 
 #include "codec/CodecHandle.h"
+#include "codec/FileDecoder.h"
 #include "codec/LiveSources.h"
 #include "qk_codec.h"
 
@@ -11,6 +12,7 @@ namespace BasicCodec {
 
 std::unique_ptr<CBaseDecode> MakeDecoder(int32_t decoderType, CodecOpenParam *param) {
     switch (decoderType) {
+    case DECODER_TYPE_FILE: return std::make_unique<CFileDecoder>(param);
     case DECODER_TYPE_H264: return std::make_unique<CStreamH264>(param);
     case DECODER_TYPE_PS_H264: return std::make_unique<CPsStreamH264>(param);
     case DECODER_TYPE_MJPEG: return std::make_unique<CStreamMJpeg>(param);
