@@ -3,8 +3,11 @@
 // access units, ReadMode 1 (the demuxer over the fed bytes) against av_read_frame plus decoding.
 // Prints pictures per second of each and the ratios (goals: 0.97 and 0.95).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 extern "C" {
@@ -13,6 +16,21 @@ extern "C" {
 }
 
 #include "qk_codec.h"
+
+// Counts the C++ allocations made while reading (the library allocates nothing of its own per read
+// once a stream runs; FFmpeg's own buffers are not counted).
+std::atomic<bool> g_countAllocations{false};
+std::atomic<long> g_allocations{0};
+
+void *operator new(size_t size) {
+    if (g_countAllocations.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -166,10 +184,12 @@ Result OursPackets(const std::vector<Unit> &units) {
     CodecHandle *handle = OpenFed();
     int pictures = 0;
     const auto start = Clock::now();
-    for (const Unit &u : units) {
-        Feed(handle, u);
+    for (size_t i = 0; i < units.size(); ++i) {
+        Feed(handle, units[i]);
+        g_countAllocations = i >= 10;  // once the stream runs
         while (QkReadFrame(handle, 2))
             ++pictures;
+        g_countAllocations = false;
     }
     const double seconds = Seconds(start);
     QkReleaseCodec(handle);
@@ -208,6 +228,8 @@ int main() {
     std::printf("ReadMode 2: QkReadFrame %.1f pictures/s (%d), libavcodec send/receive %.1f pictures/s (%d), "
                 "ratio %.3f (goal 0.97)\n",
                 ours2.Rate(), ours2.pictures, peer2.Rate(), peer2.pictures, ours2.Rate() / peer2.Rate());
+    std::printf("ReadMode 2: C++ allocations during the reads of a running stream: %ld\n",
+                g_allocations.load() / kRuns);
     const Result peer1 = Best(PeerDemuxer, units);
     g_peerDemuxerPictures = peer1.pictures;
     const Result ours1 = Best(OursDemuxer, units);

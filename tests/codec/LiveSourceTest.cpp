@@ -282,6 +282,22 @@ TEST(FedAvi, OpensOnFirstReadAndDecodesVideoAndPcm) {
     EXPECT_GT(pcmBytes, 16000 * 3 / 2);
 }
 
+TEST(FedAvi, SoundOnlyFfmpegCouldDecodeGivesNoPcm) {
+    StepClock clock;
+    Handle handle = OpenFed(DECODER_TYPE_AVI);
+    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+    ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_AVI, 0, ReadFile(Fixture("h264_aac.avi"))), 1);
+    int pictures = 0;
+    while (CodecFrame *frame = QkReadFrame(handle.get(), 1)) {
+        ASSERT_EQ(frame->kind, FRAME_KIND_PICTURE);
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 20);
+    auto *decoder = handle->decoder.get();
+    EXPECT_GE(decoder->AudioStreamIndex(), 0);  // the AAC decoder opened; it yields nothing
+}
+
 TEST(FedAvi, GarbageClosesTheContextSoTheNextReadTriesAgain) {
     StepClock clock;
     CodecOpenParam param = FedParam(DECODER_TYPE_AVI);
