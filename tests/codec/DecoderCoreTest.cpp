@@ -118,6 +118,30 @@ TEST(ReadLoop, CloseEndsABlockedReadAndReadingResumesAfterReopen) {
     EXPECT_EQ(PictureMd5(*frame, 854, 480), H264Md5()[0]);
 }
 
+// A feeding thread and a reading thread at once: nothing lost, nothing reordered.
+TEST(ReadLoop, FeedingAndReadingOnTwoThreads) {
+    for (int mode : {2, 1}) {
+        Handle handle = OpenFed(DECODER_TYPE_H264);
+        ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+        std::thread feeder([&] {
+            for (const Unit &u : H264Units()) {
+                while (Feed(handle.get(), PACKET_TYPE_H264, u.key, u.bytes) == -8)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<std::string> hashes;
+        const size_t wanted = H264Units().size() - 8;
+        while (hashes.size() < wanted) {
+            if (CodecFrame *frame = QkReadFrame(handle.get(), mode))
+                hashes.push_back(PictureMd5(*frame, 854, 480));
+            else if (mode == 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        feeder.join();
+        ExpectPrefixOfFfmpeg(hashes, wanted);
+    }
+}
+
 TEST(ReadLoop, DropsPacketsOfUnknownTypeEmptyPacketsAndDiscardFlags) {
     Handle handle = OpenFed(DECODER_TYPE_H264);
     ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
