@@ -325,7 +325,7 @@ int CBaseDecode::FindStreams(AVFormatContext *context) {
         return -1;
     if (avformat_find_stream_info(context, nullptr) < 0)
         return -1;
-    return formatContext_ ? static_cast<int>(formatContext_->nb_streams) : static_cast<int>(context->nb_streams);
+    return static_cast<int>(context->nb_streams);
 }
 
 int CBaseDecode::OpenDecoders(AVFormatContext *context) {

@@ -168,7 +168,7 @@ bool CDecoder::ParameterSetsComplete() const { return m_handOverReady && !m_coll
 bool CDecoder::AppendParameterSets(const uint8_t *bytes, int size) {
     if (size <= 0)
         return true;
-    if (m_parameterSetSize + size > kMaxParameterSetBytes)
+    if (static_cast<int64_t>(m_parameterSetSize) + size > kMaxParameterSetBytes)
         return false;
     const int needed = m_parameterSetSize + size;
     if (needed + AV_INPUT_BUFFER_PADDING_SIZE > m_parameterSetCapacity) {

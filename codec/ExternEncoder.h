@@ -2,6 +2,7 @@
 // (one 40 ms packet of 320 bytes per block) or passes them on unchanged.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "codec/Encoder.h"
@@ -23,12 +24,11 @@ public:
 private:
     // What the 90002 placeholder codec keeps: a zeroed state block and a field set to -1.
     struct PlaceholderState {
-        int32_t *stateBlock;
-        int32_t field;
+        std::array<int32_t, 4> stateBlock{};
+        int32_t field = -1;
     };
-    struct PlaceholderDeleter { void operator()(PlaceholderState *state) const; };
 
-    std::unique_ptr<PlaceholderState, PlaceholderDeleter> placeholder_;
+    std::unique_ptr<PlaceholderState> placeholder_;
 };
 
 }  // namespace BasicCodec

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <array>
 #include <new>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,14 +29,50 @@ struct StandInDecoder {
     AVCodecContext *context = nullptr;
     AVPacket *packet = nullptr;
     AVFrame *delivered = nullptr;  // the picture of the last call, valid until the next one
-    std::deque<AVFrame *> pending;
+    // Decoded pictures not yet handed out, oldest first (a ring).
+    std::array<AVFrame *, kMaxPendingPictures> pending{};
+    size_t pendingFirst = 0;
+    size_t pendingCount = 0;
+    // Empty frames kept for reuse, so that a running stream allocates none.
+    std::vector<AVFrame *> shells;
 
     ~StandInDecoder() {
-        for (AVFrame *frame : pending)
+        while (AVFrame *frame = PopPending())
+            av_frame_free(&frame);
+        for (AVFrame *frame : shells)
             av_frame_free(&frame);
         av_frame_free(&delivered);
         av_packet_free(&packet);
         avcodec_free_context(&context);
+    }
+
+    AVFrame *AcquireFrame() {
+        if (shells.empty())
+            return av_frame_alloc();
+        AVFrame *frame = shells.back();
+        shells.pop_back();
+        return frame;
+    }
+    void RecycleFrame(AVFrame *frame) {
+        av_frame_unref(frame);
+        if (shells.size() < shells.capacity())
+            shells.push_back(frame);
+        else
+            av_frame_free(&frame);
+    }
+    // Keeps a picture; beyond the limit the oldest one is dropped.
+    void PushPending(AVFrame *frame) {
+        if (pendingCount == pending.size())
+            RecycleFrame(PopPending());
+        pending[(pendingFirst + pendingCount++) % pending.size()] = frame;
+    }
+    AVFrame *PopPending() {
+        if (pendingCount == 0)
+            return nullptr;
+        AVFrame *frame = pending[pendingFirst];
+        pendingFirst = (pendingFirst + 1) % pending.size();
+        --pendingCount;
+        return frame;
     }
 };
 
@@ -99,19 +138,23 @@ void SplitAccessUnits(const uint8_t *bytes, size_t size, OnAccessUnit onAccessUn
 
 void Receive(StandInDecoder &decoder) {
     for (;;) {
-        AVFrame *frame = av_frame_alloc();
+        AVFrame *frame = decoder.AcquireFrame();
         if (!frame)
             return;
         if (avcodec_receive_frame(decoder.context, frame) < 0) {
-            av_frame_free(&frame);
+            decoder.RecycleFrame(frame);
             return;
         }
-        if (decoder.pending.size() >= kMaxPendingPictures) {
-            av_frame_free(&decoder.pending.front());
-            decoder.pending.pop_front();
-        }
-        decoder.pending.push_back(frame);
+        decoder.PushPending(frame);
     }
+}
+
+// The cores this process may run on.
+int AvailableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void DecodeAccessUnit(StandInDecoder &decoder, const uint8_t *bytes, size_t size) {
@@ -146,13 +189,19 @@ int FfmpegCreate(IZV265D_HANDLE *handle, const IZV265D_INIT_PARAM *init) {
     decoder->context = avcodec_alloc_context3(codec);
     decoder->packet = av_packet_alloc();
     decoder->delivered = av_frame_alloc();
-    if (!decoder->context || !decoder->packet || !decoder->delivered) {
+    bool reserved = true;
+    try {
+        decoder->shells.reserve(4);
+    } catch (const std::bad_alloc &) {
+        reserved = false;
+    }
+    if (!reserved || !decoder->context || !decoder->packet || !decoder->delivered) {
         Destroy(decoder);
         return IZV265D_FAIL;
     }
     if (init->eThreadType == IZV265D_THREAD_WORKERS) {
         decoder->context->thread_type = FF_THREAD_SLICE;
-        decoder->context->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        decoder->context->thread_count = AvailableCores();
     } else {
         decoder->context->thread_count = 1;
     }
@@ -177,11 +226,9 @@ int FfmpegDecode(IZV265D_HANDLE handle, const IZV265D_INARGS *in, IZV265D_OUTARG
                          [&](const uint8_t *bytes, size_t size) { DecodeAccessUnit(decoder, bytes, size); });
         out->bytesConsumed = static_cast<uint32_t>(in->iLength);
     }
-    while (!decoder.pending.empty()) {
-        AVFrame *frame = decoder.pending.front();
-        decoder.pending.pop_front();
-        av_frame_move_ref(decoder.delivered, frame);
-        av_frame_free(&frame);
+    while (AVFrame *frame = decoder.PopPending()) {
+        decoder.RecycleFrame(decoder.delivered);
+        decoder.delivered = frame;
         const AVFrame &picture = *decoder.delivered;
         if (picture.format != AV_PIX_FMT_YUV420P || picture.linesize[1] != picture.linesize[2] ||
             picture.width > decoder.init.iMaxWidth || picture.height > decoder.init.iMaxHeight) {
@@ -214,6 +261,13 @@ constexpr Izv265dOperations kFfmpegOperations{&FfmpegCreate, &FfmpegDecode, &Ffm
 
 std::atomic<const Izv265dOperations *> g_operations{&kFfmpegOperations};
 
+// What IZV265D_Create hands out: the table that made the decoder travels with it, so a decoder
+// is decoded and deleted by its own library even after another table was installed.
+struct DispatchedHandle {
+    const Izv265dOperations *operations;
+    IZV265D_HANDLE library;
+};
+
 }  // namespace
 
 const Izv265dOperations &Izv265dDefaultOperations() { return kFfmpegOperations; }
@@ -223,11 +277,33 @@ const Izv265dOperations *Izv265dSetOperations(const Izv265dOperations *operation
 }
 
 int IZV265D_Create(IZV265D_HANDLE *handle, const IZV265D_INIT_PARAM *init) {
-    return g_operations.load()->create(handle, init);
+    if (!handle)
+        return IZV265D_FAIL;
+    *handle = nullptr;
+    auto *dispatched = new (std::nothrow) DispatchedHandle{g_operations.load(), nullptr};
+    if (!dispatched)
+        return IZV265D_FAIL;
+    const int result = dispatched->operations->create(&dispatched->library, init);
+    if (result != IZV265D_OK || !dispatched->library) {
+        delete dispatched;
+        return result != IZV265D_OK ? result : IZV265D_FAIL;
+    }
+    *handle = dispatched;
+    return IZV265D_OK;
 }
 
 int IZV265D_Decode(IZV265D_HANDLE handle, const IZV265D_INARGS *in, IZV265D_OUTARGS *out) {
-    return g_operations.load()->decode(handle, in, out);
+    if (!handle)
+        return IZV265D_FAIL;
+    const auto *dispatched = static_cast<DispatchedHandle *>(handle);
+    return dispatched->operations->decode(dispatched->library, in, out);
 }
 
-int IZV265D_Delete(IZV265D_HANDLE handle) { return g_operations.load()->remove(handle); }
+int IZV265D_Delete(IZV265D_HANDLE handle) {
+    if (!handle)
+        return IZV265D_FAIL;
+    auto *dispatched = static_cast<DispatchedHandle *>(handle);
+    const int result = dispatched->operations->remove(dispatched->library);
+    delete dispatched;
+    return result;
+}

@@ -97,6 +97,6 @@ struct Izv265dOperations {
 
 // The FFmpeg-backed library.
 const Izv265dOperations &Izv265dDefaultOperations();
-// Installs a table of operations (null: the FFmpeg-backed one again); returns the previous one.
-// A handle must be deleted through the table that created it.
+// Installs a table of operations (null: the FFmpeg-backed one again) for the decoders created
+// from now on; returns the previous one. A decoder keeps the table that created it.
 const Izv265dOperations *Izv265dSetOperations(const Izv265dOperations *operations);

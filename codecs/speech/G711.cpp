@@ -1,31 +1,15 @@
 #include "codecs/speech/G711.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
-// Upper end of each of the eight segments, in the coder's reduced sample range.
-constexpr int16_t kALawSegmentEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-constexpr int16_t kULawSegmentEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
-
-// The first segment whose end is >= value, 8 when there is none.
-int FindSegment(int value, const int16_t (&segmentEnd)[8]) {
-    int segment = 0;
-    while (segment < 8 && value > segmentEnd[segment]) {
-        ++segment;
-    }
-    return segment;
-}
-
-using SampleEncoder = uint8_t (*)(int16_t);
-
-void EncodeBlock(const int16_t *samples, int sampleCount, uint8_t *codes, SampleEncoder encode,
-                 uint8_t silence) {
-    const int coded = std::clamp(sampleCount, 0, kG711BlockSamples);
-    for (int i = 0; i < coded; ++i) {
-        codes[i] = encode(samples[i]);
-    }
-    std::fill(codes + coded, codes + kG711BlockSamples, silence);
+// Segment of a magnitude: the first of the eight segments whose upper end is >= value, 8 when
+// there is none. The ends are 2^(k + firstEndBits) - 1 for k = 0..7 (A-law 0x1F..0xFFF, 5 bits
+// first; mu-law 0x3F..0x1FFF, 6 bits first), so the segment follows from the value's bit width.
+inline int FindSegment(int value, int firstEndBits) {
+    return std::max(0, static_cast<int>(std::bit_width(static_cast<unsigned>(value))) - firstEndBits);
 }
 
 }  // namespace
@@ -37,7 +21,7 @@ uint8_t G711EncodeALawSample(int16_t sample) {
         mask = 0x55;
         value = -value - 1;
     }
-    const int segment = FindSegment(value, kALawSegmentEnd);
+    const int segment = FindSegment(value, 5);
     if (segment >= 8) {
         return static_cast<uint8_t>(0x7F ^ mask);
     }
@@ -53,7 +37,7 @@ uint8_t G711EncodeULawSample(int16_t sample) {
         value = -value;
     }
     value = std::min(value, 8159) + 33;  // add the bias
-    const int segment = FindSegment(value, kULawSegmentEnd);
+    const int segment = FindSegment(value, 6);
     if (segment >= 8) {
         return static_cast<uint8_t>(0x7F ^ mask);
     }
@@ -82,12 +66,25 @@ int16_t G711DecodeULawSample(uint8_t code) {
     return static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
 }
 
+namespace {
+
+template <uint8_t (*Encode)(int16_t)>
+void EncodeBlock(const int16_t *samples, int sampleCount, uint8_t *codes, uint8_t silence) {
+    const int coded = std::clamp(sampleCount, 0, kG711BlockSamples);
+    for (int i = 0; i < coded; ++i) {
+        codes[i] = Encode(samples[i]);
+    }
+    std::fill(codes + coded, codes + kG711BlockSamples, silence);
+}
+
+}  // namespace
+
 void G711EncodeALaw320(const int16_t *samples, int sampleCount, uint8_t *codes) {
-    EncodeBlock(samples, sampleCount, codes, G711EncodeALawSample, kG711ALawSilence);
+    EncodeBlock<G711EncodeALawSample>(samples, sampleCount, codes, kG711ALawSilence);
 }
 
 void G711EncodeULaw320(const int16_t *samples, int sampleCount, uint8_t *codes) {
-    EncodeBlock(samples, sampleCount, codes, G711EncodeULawSample, kG711ULawSilence);
+    EncodeBlock<G711EncodeULawSample>(samples, sampleCount, codes, kG711ULawSilence);
 }
 
 int G711DecodeALaw(const uint8_t *codes, unsigned n, int16_t *samples) {

@@ -332,6 +332,9 @@ void G726Destroy(G726Handle *handle) {
 }
 
 int G726Decode(G726State *s, int16_t *samples, const uint8_t *codes, int n) {
+    if (s == nullptr) {
+        return 0;
+    }
     const int bits = s->bitsPerCode;
     const unsigned codeMask = (1u << bits) - 1;
     const G726CodeDecoder decode = s->decoder;
@@ -356,6 +359,9 @@ int G726Decode(G726State *s, int16_t *samples, const uint8_t *codes, int n) {
 }
 
 int G726Encode(G726State *s, uint8_t *codes, const int16_t *samples, int n) {
+    if (s == nullptr) {
+        return 0;
+    }
     const int bits = s->bitsPerCode;
     const G726SampleEncoder encode = s->encoder;
     uint32_t buffer = s->bitBuffer;

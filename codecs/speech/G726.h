@@ -43,9 +43,10 @@ G726Handle *G726Create(int type);
 void G726Destroy(G726Handle *handle);
 
 // Decodes the n bytes (with the bits kept from the previous call) into samples and returns the
-// number written: at most (8 * n + bitsPerCode - 1) / bitsPerCode.
+// number written: at most (8 * n + bitsPerCode - 1) / bitsPerCode. A null state gives 0.
 int G726Decode(G726State *state, int16_t *samples, const uint8_t *codes, int n);
 // Codes n samples and returns the number of bytes written; leftover bits stay in the state.
+// A null state gives 0.
 int G726Encode(G726State *state, uint8_t *codes, const int16_t *samples, int n);
 
 // Per-code coders of each rate. Decoders return the 16-bit sample; encoders take the 14-bit

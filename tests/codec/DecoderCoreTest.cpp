@@ -118,6 +118,30 @@ TEST(ReadLoop, CloseEndsABlockedReadAndReadingResumesAfterReopen) {
     EXPECT_EQ(PictureMd5(*frame, 854, 480), H264Md5()[0]);
 }
 
+// A feeding thread and a reading thread at once: nothing lost, nothing reordered.
+TEST(ReadLoop, FeedingAndReadingOnTwoThreads) {
+    for (int mode : {2, 1}) {
+        Handle handle = OpenFed(DECODER_TYPE_H264);
+        ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+        std::thread feeder([&] {
+            for (const Unit &u : H264Units()) {
+                while (Feed(handle.get(), PACKET_TYPE_H264, u.key, u.bytes) == -8)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<std::string> hashes;
+        const size_t wanted = H264Units().size() - 8;
+        while (hashes.size() < wanted) {
+            if (CodecFrame *frame = QkReadFrame(handle.get(), mode))
+                hashes.push_back(PictureMd5(*frame, 854, 480));
+            else if (mode == 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        feeder.join();
+        ExpectPrefixOfFfmpeg(hashes, wanted);
+    }
+}
+
 TEST(ReadLoop, DropsPacketsOfUnknownTypeEmptyPacketsAndDiscardFlags) {
     Handle handle = OpenFed(DECODER_TYPE_H264);
     ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
@@ -258,20 +282,23 @@ TEST(CustomInput, PathIsCopiedAtMost511Characters) {
     EXPECT_EQ(std::strlen(decoder.GetUrl()), 511u);
 }
 
-// The H.265 hand-over with the scripted library.
-std::vector<Unit> HandOverUnits() { return ReadUnits(Fixture("h265_idr_w_radl.hevc"), "hevc"); }
+// The H.265 hand-over with the scripted library: a fed H.265 source with a stream that starts
+// with an IDR_W_RADL picture queued whole.
+Handle FedHandOverStream() {
+    Handle handle = OpenFed(DECODER_TYPE_H265);
+    EXPECT_EQ(QkSetFrameCache(handle.get(), -1), 0);
+    EXPECT_EQ(QkOpenDecoder(handle.get()), 1);
+    for (const Unit &u : ReadUnits(Fixture("h265_idr_w_radl.hevc"), "hevc"))
+        EXPECT_EQ(Feed(handle.get(), PACKET_TYPE_H265, u.key, u.bytes), 1);
+    return handle;
+}
 
 TEST(HandOver, LibraryGetsTheStreamSizeAndTheCollectedSetFirst) {
     qk::Izv265dFake fake;
     fake.deliverPictures = true;
     fake.pictureWidth = 704;
     fake.pictureHeight = 576;
-    Handle handle = OpenFed(DECODER_TYPE_H265);
-    ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
-    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
-    const auto units = HandOverUnits();
-    for (const Unit &u : units)
-        Feed(handle.get(), PACKET_TYPE_H265, u.key, u.bytes);
+    Handle handle = FedHandOverStream();
     int pictures = 0;
     while (QkReadFrame(handle.get(), 2))
         ++pictures;
@@ -298,12 +325,7 @@ TEST(HandOver, FailingCreateKeepsFfmpeg) {
     qk::Izv265dFake fake;
     fake.createResult = -1;
     testing::internal::CaptureStderr();
-    Handle handle = OpenFed(DECODER_TYPE_H265);
-    ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
-    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
-    const auto units = HandOverUnits();
-    for (const Unit &u : units)
-        Feed(handle.get(), PACKET_TYPE_H265, u.key, u.bytes);
+    Handle handle = FedHandOverStream();
     const auto expected = ReadFrameMd5(Fixture("h265_idr_w_radl.hevc.framemd5"));
     std::vector<std::string> hashes;
     while (CodecFrame *frame = QkReadFrame(handle.get(), 2))

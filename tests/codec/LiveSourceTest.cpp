@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "FedStreamSupport.h"
 #include "codec/CodecDataSource.h"
@@ -281,6 +282,22 @@ TEST(FedAvi, OpensOnFirstReadAndDecodesVideoAndPcm) {
     EXPECT_GT(pcmBytes, 16000 * 3 / 2);
 }
 
+TEST(FedAvi, SoundOnlyFfmpegCouldDecodeGivesNoPcm) {
+    StepClock clock;
+    Handle handle = OpenFed(DECODER_TYPE_AVI);
+    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+    ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_AVI, 0, ReadFile(Fixture("h264_aac.avi"))), 1);
+    int pictures = 0;
+    while (CodecFrame *frame = QkReadFrame(handle.get(), 1)) {
+        ASSERT_EQ(frame->kind, FRAME_KIND_PICTURE);
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 20);
+    auto *decoder = handle->decoder.get();
+    EXPECT_GE(decoder->AudioStreamIndex(), 0);  // the AAC decoder opened; it yields nothing
+}
+
 TEST(FedAvi, GarbageClosesTheContextSoTheNextReadTriesAgain) {
     StepClock clock;
     CodecOpenParam param = FedParam(DECODER_TYPE_AVI);
@@ -347,6 +364,57 @@ TEST(FedProgramStream, MapAfterSystemHeaderIsQueuedUnchanged) {
     // Too short for its own length fields.
     const auto shortMap = ProgramStreamStart(30, 40, 20, false);
     EXPECT_FALSE(BasicCodec::CPsStreamH264::FixStreamMap(shortMap.data(), 14 + 4 + 6 + 20, &fix));
+}
+
+}  // namespace
+
+namespace {
+
+// Random and truncated bytes fed as every stream type to every source, read in both modes:
+// no crash, no hang, no leak (the sanitizer build checks the last two).
+TEST(BadInput, RandomAndTruncatedPacketsNeverCrash) {
+    StepClock clock;
+    const auto h264 = ReadUnits(Fixture("h264_854x480.h264"), "h264");
+    const auto h265 = ReadUnits(Fixture("h265_426x240.hevc"), "hevc");
+    const auto mjpeg = ReadUnits(Fixture("mjpeg_420.mjpeg"), "mjpeg");
+    const int types[] = {3, 5, 6, 7, 8, 0x1100, 0x1103, 0x1106, 0x1108, 0x1403, 0x1408};
+    const int packetTypes[] = {3, 6, 8, 0, 0x1000, 0x1100, 0x1200, 0x1400, 99};
+    const int subtypes[] = {0, 1, 5, 0x1000, 0x1100, 0x1101, 0x1102, 0x1103, -1};
+    std::mt19937 random(7);
+    for (int type : types) {
+        for (int mode : {2, 1}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " mode " << mode);
+            Handle handle = OpenFed(type, 24000);
+            QkSetFrameCache(handle.get(), -1);
+            QkOpenDecoder(handle.get());
+            for (int i = 0; i < 40; ++i) {
+                const auto &units = i % 3 == 0 ? h264 : i % 3 == 1 ? h265 : mjpeg;
+                std::vector<uint8_t> bytes = units[static_cast<size_t>(i) % units.size()].bytes;
+                switch (random() % 4) {
+                case 0: bytes.resize(random() % (bytes.size() + 1)); break;  // truncated
+                case 1:
+                    for (auto &b : bytes)
+                        if (random() % 16 == 0)
+                            b = static_cast<uint8_t>(random());
+                    break;
+                case 2:  // random bytes, up to beyond the sound decoders' buffer
+                    bytes.resize(random() % 90000);
+                    for (auto &b : bytes)
+                        b = static_cast<uint8_t>(random());
+                    break;
+                default: break;
+                }
+                Feed(handle.get(), packetTypes[random() % std::size(packetTypes)],
+                     subtypes[random() % std::size(subtypes)], bytes);
+                if (i % 4 == 3) {
+                    while (CodecFrame *frame = QkReadFrame(handle.get(), mode)) {
+                        ASSERT_TRUE(frame->kind == FRAME_KIND_PICTURE || frame->kind == FRAME_KIND_PCM);
+                    }
+                }
+            }
+            QkCloseDecoder(handle.get());
+        }
+    }
 }
 
 }  // namespace

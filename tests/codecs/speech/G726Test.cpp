@@ -7,6 +7,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -100,6 +101,10 @@ TEST(G726Test, CreateGivesTheStartValues) {
         EXPECT_EQ(h->state, nullptr) << type;
     }
     G726Destroy(nullptr);
+    int16_t sample = 0;
+    uint8_t code = 0;
+    EXPECT_EQ(G726Decode(nullptr, &sample, &code, 1), 0);
+    EXPECT_EQ(G726Encode(nullptr, &code, &sample, 1), 0);
 }
 
 TEST(G726Test, DecodingMatchesSpandspAtEveryRateAcrossRandomSplits) {

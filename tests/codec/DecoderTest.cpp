@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "StreamDecoderFixtures.h"
+#include "codec/Decoder.h"
+
+using BasicCodec::CDecoder;
+using namespace streamdec_test;
+
+namespace {
+
+
+TEST(DecoderTest, OpensOnlyTheFfmpegDecodersOfThisSystem) {
+    struct Case {
+        AVCodecID codec;
+        int result;
+    };
+    const Case cases[] = {
+        {AV_CODEC_ID_H264, 1},       {AV_CODEC_ID_HEVC, 1},  {AV_CODEC_ID_MJPEG, 1},
+        {AV_CODEC_ID_AAC, 1},        {AV_CODEC_ID_MPEG4, -1}, {AV_CODEC_ID_PCM_S16LE, -1},
+        {AV_CODEC_ID_ADPCM_G726, -1}, {AV_CODEC_ID_MP3, -1},  {AV_CODEC_ID_NONE, -1},
+    };
+    for (const Case &c : cases) {
+        ContextPtr context = MakeContext(c.codec);
+        CDecoder decoder;
+        EXPECT_EQ(decoder.Open(context.get()), c.result) << avcodec_get_name(c.codec);
+        EXPECT_EQ(avcodec_is_open(context.get()) != 0, c.result == 1) << avcodec_get_name(c.codec);
+        EXPECT_EQ(decoder.GetContext(), context.get());
+        // FFmpeg runs no threads of its own.
+        if (c.result == 1) {
+            EXPECT_EQ(context->thread_count, 1);
+        }
+        EXPECT_EQ(decoder.Close(), 0);
+        EXPECT_EQ(decoder.GetContext(), nullptr);
+    }
+    CDecoder decoder;
+    EXPECT_EQ(decoder.Open(nullptr), -1);
+}
+
+TEST(DecoderTest, PicturesMatchFfmpeg) {
+    for (const char *name : {"h264_320x240.h264", "mjpeg_420.mjpeg", "mjpeg_422.mjpeg"}) {
+        SCOPED_TRACE(name);
+        const DecodeResult result = DecodeFixture(name);
+        EXPECT_EQ(result.openResult, 1);
+        ExpectPicturesMatch(result.md5s, ReadFrameMd5(name), 2);
+    }
+}
+
+TEST(DecoderTest, DecodeWithoutContextGivesNothing) {
+    CDecoder decoder;
+    PacketPtr packet = MakePacket({0, 0, 1, 0x65});
+    FramePtr frame(av_frame_alloc());
+    int got = 7;
+    EXPECT_EQ(decoder.Decode(packet.get(), frame.get(), &got), 0);
+    EXPECT_EQ(got, 0);
+}
+
+// An empty packet is refused instead of draining the decoder, and host flag bits other than the
+// key-frame bit (4 would be FFmpeg's discard flag) do not reach it; the packet keeps its flags.
+TEST(DecoderTest, EmptyPacketsAndForeignFlagsDoNotStopDecoding) {
+    DemuxedStream stream = ReadAccessUnits("h264_320x240.h264");
+    ContextPtr context = MakeContext(stream.parameters);
+    CDecoder decoder;
+    ASSERT_EQ(decoder.Open(context.get()), 1);
+    FramePtr frame(av_frame_alloc());
+    std::vector<std::string> md5s;
+    PacketPtr empty(av_packet_alloc());
+    for (PacketPtr &packet : stream.packets) {
+        int got = 5;
+        EXPECT_EQ(decoder.Decode(empty.get(), frame.get(), &got), -1);
+        EXPECT_EQ(got, 0);
+        const int flags = (packet->flags & AV_PKT_FLAG_KEY) | AV_PKT_FLAG_DISCARD | 0x1000;
+        packet->flags = flags;
+        const int used = decoder.Decode(packet.get(), frame.get(), &got);
+        EXPECT_EQ(used, packet->size);
+        EXPECT_EQ(packet->flags, flags);
+        if (got)
+            md5s.push_back(PictureMd5(frame.get()));
+    }
+    ExpectPicturesMatch(md5s, ReadFrameMd5("h264_320x240.h264"), 2);
+}
+
+TEST(DecoderTest, FfmpegSoundGivesSuccessAndNothing) {
+    ContextPtr context = MakeContext(AV_CODEC_ID_AAC);
+    CDecoder decoder;
+    ASSERT_EQ(decoder.Open(context.get()), 1);
+    // One ADTS frame header with a little payload.
+    PacketPtr packet = MakePacket({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0x21, 0x00, 0x49, 0x90, 0x02,
+                                   0x19, 0x00, 0x23, 0x80});
+    FramePtr frame(av_frame_alloc());
+    int got = 1;
+    EXPECT_EQ(decoder.Decode(packet.get(), frame.get(), &got), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(frame->data[0], nullptr);
+}
+
+// Parameter-set collection on hand-made H.265 packets (start codes and NAL headers only).
+class CollectingDecoder : public CDecoder {
+public:
+    bool Collect(const std::vector<uint8_t> &bytes) {
+        PacketPtr packet = MakePacket(bytes);
+        return CollectParameterSets(packet.get());
+    }
+    std::vector<uint8_t> Buffer() {
+        int size = 0;
+        uint8_t *data = GetParameterSets(&size);
+        return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+    }
+};
+
+const Bytes kVps4 = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01, 0xFF};
+const Bytes kVps3 = {0, 0, 1, 0x40, 0x01, 0x0C, 0x07};
+const Bytes kSps3 = {0, 0, 1, 0x42, 0x01, 0x01, 0x21};
+const Bytes kSps4 = {0, 0, 0, 1, 0x42, 0x01, 0x01, 0x60};
+const Bytes kPps3 = {0, 0, 1, 0x44, 0x01, 0xC1, 0x72};
+const Bytes kSei3 = {0, 0, 1, 0x4E, 0x01, 0x05, 0x11};
+const Bytes kIdr3 = {0, 0, 1, 0x26, 0x01, 0xAF, 0x13};
+const Bytes kIdr4 = {0, 0, 0, 1, 0x26, 0x01, 0xAF, 0x13};
+const Bytes kAud3 = {0, 0, 1, 0x46, 0x01, 0x50};
+const Bytes kTrail3 = {0, 0, 1, 0x02, 0x01, 0xD0, 0x09};
+const Bytes kIdrNLp3 = {0, 0, 1, 0x28, 0x01, 0xAF, 0x13};
+
+TEST(DecoderTest, CollectsACompleteSetFromOnePacket) {
+    struct Case {
+        const char *what;
+        Bytes packet;
+        Bytes collected;
+    };
+    const Case cases[] = {
+        {"four-byte start codes", Cat({kVps4, kSps4, kPps3, kSei3, kIdr4}), Cat({kVps4, kSps4, kPps3, kSei3, kIdr4})},
+        // With three-byte start codes every unit keeps its last byte.
+        {"three-byte start codes", Cat({kVps3, kSps3, kPps3, kSei3, kIdr3}), Cat({kVps3, kSps3, kPps3, kSei3, kIdr3})},
+        {"other units are left out", Cat({kAud3, kVps3, kSps3, kPps3, kIdr3, kTrail3}), Cat({kVps3, kSps3, kPps3, kIdr3})},
+        {"a SEI ahead of the VPS is left out", Cat({kSei3, kVps4, kSps3, kPps3, kIdr3}), Cat({kVps4, kSps3, kPps3, kIdr3})},
+    };
+    for (const Case &c : cases) {
+        CollectingDecoder decoder;
+        EXPECT_TRUE(decoder.Collect(c.packet)) << c.what;
+        EXPECT_EQ(decoder.Buffer(), c.collected) << c.what;
+    }
+}
+
+TEST(DecoderTest, CollectingStartsOverAtAnIncompleteKeyPicture) {
+    CollectingDecoder decoder;
+    EXPECT_FALSE(decoder.Collect(Cat({kVps3, kSps3})));
+    EXPECT_EQ(decoder.Buffer(), Cat({kVps3, kSps3}));
+    // Parameter sets may come in packets of their own.
+    EXPECT_TRUE(decoder.Collect(Cat({kSps4, kPps3, kIdr3})));
+    EXPECT_EQ(decoder.Buffer(), Cat({kVps3, kSps3, kSps4, kPps3, kIdr3}));
+    CollectingDecoder fresh;
+    EXPECT_FALSE(fresh.Collect(Cat({kSps3, kPps3, kIdr3})));
+    EXPECT_TRUE(fresh.Buffer().empty());
+    EXPECT_FALSE(fresh.Collect(Cat({kVps3, kSps3, kPps3, kIdrNLp3})));
+    EXPECT_TRUE(fresh.Collect(Cat({kVps4, kSps3, kPps3, kIdr3})));
+    EXPECT_EQ(fresh.Buffer(), Cat({kVps3, kSps3, kPps3, kVps4, kSps3, kPps3, kIdr3}));
+    // A set that does not begin with a VPS cannot seed a decoder.
+    CollectingDecoder spsFirst;
+    EXPECT_FALSE(spsFirst.Collect(Cat({kSps3, kVps3, kPps3, kIdr3})));
+    EXPECT_TRUE(spsFirst.Buffer().empty());
+    // Truncated units and stray bytes are harmless.
+    CollectingDecoder odd;
+    EXPECT_FALSE(odd.Collect({0, 0, 1}));
+    EXPECT_FALSE(odd.Collect({0, 0, 0, 1, 0x40}));
+    EXPECT_FALSE(odd.Collect({0x40, 0x01, 0, 0, 0}));
+}
+
+}  // namespace
