@@ -5,6 +5,7 @@
 
 #include "codec/CodecHandle.h"
 #include "codec/FileDecoder.h"
+#include "codec/FileH265.h"
 #include "codec/LiveSources.h"
 #include "qk_codec.h"
 
@@ -12,7 +13,11 @@ namespace BasicCodec {
 
 std::unique_ptr<CBaseDecode> MakeDecoder(int32_t decoderType, CodecOpenParam *param) {
     switch (decoderType) {
-    case DECODER_TYPE_FILE: return std::make_unique<CFileDecoder>(param);
+    case DECODER_TYPE_FILE:
+        // fileVideoCodec 8 marks a raw H.265 file.
+        if (param && param->fileVideoCodec == 8)
+            return std::make_unique<CFileH265>(param);
+        return std::make_unique<CFileDecoder>(param);
     case DECODER_TYPE_H264: return std::make_unique<CStreamH264>(param);
     case DECODER_TYPE_PS_H264: return std::make_unique<CPsStreamH264>(param);
     case DECODER_TYPE_MJPEG: return std::make_unique<CStreamMJpeg>(param);

@@ -8,29 +8,6 @@ namespace BasicCodec {
 
 namespace {
 
-// The stream that FFmpeg's raw-video demuxer made (time base 1/1200000, full parsing), given the
-// values of a fed raw stream. -1 for a null context; 0 when FFmpeg cannot decode the codec or the
-// stream cannot be made; else the stream count.
-int FindRawVideoStream(AVFormatContext *context, AVCodecID codecId) {
-    if (!context)
-        return -1;
-    if (!avcodec_find_decoder(codecId))
-        return 0;
-    AVStream *stream = context->nb_streams > 0 ? context->streams[0] : avformat_new_stream(context, nullptr);
-    if (!stream)
-        return 0;
-    AVCodecParameters *parameters = stream->codecpar;
-    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
-    parameters->codec_id = codecId;
-    parameters->format = AV_PIX_FMT_YUV420P;
-    parameters->width = 0;
-    parameters->height = 0;
-    stream->avg_frame_rate = AVRational{25, 1};
-    if (stream->time_base.num <= 0 || stream->time_base.den <= 0)
-        stream->time_base = AVRational{1, 1200000};
-    return static_cast<int>(context->nb_streams);
-}
-
 // Adds the sound stream of a fed source: 8000 Hz mono, the codec that selects the system's own
 // sound decoder. False when it cannot be made.
 bool AddSoundStream(AVFormatContext *context, AVCodecID codecId, int64_t bitRate) {
@@ -64,6 +41,26 @@ int FindStreamsWithSound(AVFormatContext *context, int videoResult, AVCodecID so
 constexpr int64_t kPcmBitRate = 128000;
 
 }  // namespace
+
+int FindRawVideoStream(AVFormatContext *context, AVCodecID codecId) {
+    if (!context)
+        return -1;
+    if (!avcodec_find_decoder(codecId))
+        return 0;
+    AVStream *stream = context->nb_streams > 0 ? context->streams[0] : avformat_new_stream(context, nullptr);
+    if (!stream)
+        return 0;
+    AVCodecParameters *parameters = stream->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = codecId;
+    parameters->format = AV_PIX_FMT_YUV420P;
+    parameters->width = 0;
+    parameters->height = 0;
+    stream->avg_frame_rate = AVRational{25, 1};
+    if (stream->time_base.num <= 0 || stream->time_base.den <= 0)
+        stream->time_base = AVRational{1, 1200000};
+    return static_cast<int>(context->nb_streams);
+}
 
 CStreamH264::CStreamH264(CodecOpenParam *openParam) : CBaseDecode(openParam) { inputFormatName_ = "h264"; }
 

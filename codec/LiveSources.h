@@ -10,6 +10,12 @@
 
 namespace BasicCodec {
 
+// The stream that FFmpeg's raw-video demuxer made (time base 1/1200000, full parsing), given the
+// values of a fed raw stream: 25 frames a second, the size left to the stream. -1 for a null
+// context; 0 when FFmpeg cannot decode the codec or the stream cannot be made; else the stream
+// count.
+int FindRawVideoStream(AVFormatContext *context, AVCodecID codecId);
+
 // Fed raw H.264 (DecoderType 3).
 class CStreamH264 : public CBaseDecode {
 public:

@@ -9,6 +9,7 @@
 
 #include "codec/CodecHandle.h"
 #include "codec/FileDecoder.h"
+#include "platform/Izv265dFake.h"
 #include "tests/codec/FedStreamSupport.h"
 #include "tests/codec/RecordingTestUtil.h"
 #include "tests/codec/RtspTestPeer.h"
@@ -232,6 +233,58 @@ TEST(FileDecoder, PathsAreFileNames) {
     Handle missing = OpenPath("missing.avi", 0, &opened);
     EXPECT_EQ(opened, -1);
     std::filesystem::current_path(old);
+}
+
+TEST(FileH265, DecodesWithTheLibraryFromTheFirstPacket) {
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.hevc.framemd5"));
+    ASSERT_EQ(md5.size(), 50u);
+    int opened = 0;
+    Handle handle = OpenPath(FileFixture("clip.hevc"), 8, &opened);
+    ASSERT_EQ(opened, 1);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < 20; ++i)
+        got.push_back(NextPicture(handle.get()));
+    // No seeking: the next read goes on where it was.
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 0), 0);
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 20.0 / 25);
+    while (got.size() < md5.size())
+        got.push_back(NextPicture(handle.get()));
+    EXPECT_EQ(got, md5);
+    EXPECT_EQ(NextPicture(handle.get()), "end");
+    EXPECT_EQ(TotalTime(handle.get()), 0.0);  // no header read
+    EXPECT_EQ(PlayTime(handle.get()), 0.0);
+}
+
+TEST(FileH265, TheLibraryGetsTheFirstPacket) {
+    qk::Izv265dFake fake;
+    fake.deliverPictures = true;
+    Handle handle = OpenPath(FileFixture("clip.hevc"), 8);
+    CodecFrame *frame = QkReadFrame(handle.get(), 1);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->kind, FRAME_KIND_PICTURE);
+    EXPECT_EQ(frame->width, fake.pictureWidth);
+    const auto inputs = fake.Inputs();
+    ASSERT_EQ(inputs.size(), 1u);
+    const std::vector<uint8_t> &first = inputs[0].bytes;
+    ASSERT_GE(first.size(), 5u);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 5), (std::vector<uint8_t>{0, 0, 0, 1, 0x40}));  // the VPS
+}
+
+TEST(FileH265, FailingLibraryGivesNoPicturesThenTheEnd) {
+    qk::Izv265dFake fake;
+    fake.createResult = -1;
+    int opened = 0;
+    Handle handle = OpenPath(FileFixture("clip.hevc"), 8, &opened);
+    EXPECT_EQ(opened, 1);
+    int nulls = 0;
+    CodecFrame *frame = nullptr;
+    while ((frame = QkReadFrame(handle.get(), 1)) == nullptr && nulls < 1000)
+        ++nulls;
+    EXPECT_EQ(nulls, 50);  // each packet read, decoded by nothing
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->kind, FRAME_KIND_END_OF_FILE);
+    Handle missing = OpenPath(FileFixture("missing.hevc"), 8, &opened);
+    EXPECT_EQ(opened, -1);
 }
 
 // Time runs 50 times faster for the read time-outs, so the 5-second one ends in 0.1 s.
