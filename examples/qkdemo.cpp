@@ -1,6 +1,11 @@
 // qkdemo: shows what the library does from a host's side. It makes a short camera-like stream
 // (H.264 video with G.711 A-law sound) with the ffmpeg tool, feeds it frame by frame through the
 // decoder interface as a camera's host would, pulls every decoded frame, and reports what came out.
+//
+//   qkdemo                          the fed camera-like stream
+//   qkdemo <file or rtsp://...> [recording.avi]
+//                                   reads a file or an RTSP address to its end, with the play time
+//                                   of the total time, and records it to an AVI file when asked
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,9 +91,79 @@ int Feed(CodecHandle *handle, int type, int subtype, uint32_t timestamp, std::ve
     return BC_QkInputData(handle, &packet);
 }
 
+// Reads a file or an RTSP address through DecoderType 1 to its end; records it when asked.
+int PlayPath(const char *path, const char *recording) {
+    CodecOpenParam param{};
+    param.decoderType = DECODER_TYPE_FILE;
+    param.sourceKind = 2;
+    std::snprintf(param.path, sizeof param.path, "%s", path);
+    CodecHandle *handle = QkInitCodec(&param);
+    const int opened = handle ? QkOpenDecoder(handle) : -1;
+    if (opened <= 0) {
+        std::fprintf(stderr, "qkdemo: %s does not open (%d)\n", path, opened);
+        QkReleaseCodec(handle);
+        return 1;
+    }
+    std::printf("%s: %d stream decoder(s), %d s long\n", path, opened, QkGetTotalTime(handle));
+    const bool tty = isatty(STDOUT_FILENO) != 0;
+    int pictures = 0, width = 0, height = 0, shownSecond = -1;
+    long pcmBytes = 0;
+    bool recordingStarted = false;
+    const char *end = "end of file";
+    for (;;) {
+        const auto before = std::chrono::steady_clock::now();
+        CodecFrame *frame = QkReadFrame(handle, READ_MODE_DEMUXER);
+        if (!frame) {
+            // A packet that gave no frame comes back at once; a read that waited out the
+            // time-out means the source went quiet.
+            if (std::chrono::steady_clock::now() - before > std::chrono::seconds(3)) {
+                end = "no data (time-out)";
+                break;
+            }
+            continue;
+        }
+        if (frame->kind == FRAME_KIND_END_OF_FILE)
+            break;
+        if (frame->kind == FRAME_KIND_CONNECTION_RESET) {
+            end = "connection reset";
+            break;
+        }
+        if (frame->kind == FRAME_KIND_PICTURE) {
+            ++pictures;
+            width = frame->width;
+            height = frame->height;
+            // A recording needs the picture size: it starts with the first picture.
+            if (recording && !recordingStarted) {
+                recordingStarted = true;
+                if (BC_QkStartRecord(handle, recording, 0) != 0)
+                    std::fprintf(stderr, "qkdemo: cannot record to %s\n", recording);
+            }
+        } else if (frame->kind == FRAME_KIND_PCM) {
+            pcmBytes += frame->strides[0];
+        }
+        const int second = QkGetPlayTime(handle);
+        if (tty || second != shownSecond) {
+            shownSecond = second;
+            std::printf("%s%4d s of %d s: %5d pictures %dx%d, %8ld PCM bytes%s", tty ? "\r" : "", second,
+                        QkGetTotalTime(handle), pictures, width, height, pcmBytes, tty ? "" : "\n");
+            std::fflush(stdout);
+        }
+    }
+    const int stopped = recordingStarted ? BC_QkStopRecord(handle) : -1;
+    QkCloseDecoder(handle);
+    QkReleaseCodec(handle);
+    std::printf("%sqkdemo: %s after %d pictures of %dx%d and %ld bytes of PCM\n", tty ? "\n" : "", end, pictures,
+                width, height, pcmBytes);
+    if (recordingStarted && stopped == 0)
+        std::printf("qkdemo: recorded to %s\n", recording);
+    return pictures > 0 ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1)
+        return PlayPath(argv[1], argc > 2 ? argv[2] : nullptr);
     std::printf("qkplayer %s decoder demo\n", QKPLAYER_VERSION);
     char dirTemplate[] = "/tmp/qkdemo.XXXXXX";
     const char *dir = mkdtemp(dirTemplate);
