@@ -15,6 +15,10 @@ namespace BasicCodec {
 
 namespace {
 
+// Room for 24-byte entries of some 44 million frames (20 days at 25 frames a second); memory is
+// taken only as frames are indexed.
+constexpr unsigned kMaxFrameIndexBytes = 1u << 30;
+
 bool IsRtspAddress(const char *path) { return av_strncasecmp(path, "rtsp://", 7) == 0; }
 
 int32_t ClampToInt32(int64_t value) {
@@ -50,6 +54,10 @@ int CFileDecoder::FindStreams(AVFormatContext *context) {
 int CFileDecoder::OpenDecoders(AVFormatContext *context) {
     const int opened = CBaseDecode::OpenDecoders(context);
     if (IsRawStreamInput()) {
+        // FFmpeg thins an index that outgrows max_index_size (1 MB, some 43000 entries: half an
+        // hour at 25 frames a second) by dropping every other entry, key pictures among them;
+        // seeks would then land far from where they were asked. The frame index keeps them all.
+        context->max_index_size = kMaxFrameIndexBytes;
         totalFrames_ = 0;
         if (ReadFileHeader() == 0) {
             if (AVStream *stream = VideoStream())

@@ -39,14 +39,16 @@ Handle OpenPath(const std::string &path, int fileVideoCodec = 0, int *opened = n
 double PlayTime(CodecHandle *handle) { return handle->decoder->GetPlayTime(); }
 double TotalTime(CodecHandle *handle) { return handle->decoder->GetTotalTime(); }
 
-// A raw record file: the header, then the raw H.264 clip.
-void WriteRecordFile(const std::string &path, const char *magic, int32_t frameRate, int32_t duration) {
+// A raw record file: the header, then the raw H.264 clip (repeated).
+void WriteRecordFile(const std::string &path, const char *magic, int32_t frameRate, int32_t duration,
+                     int copies = 1) {
     std::vector<uint8_t> bytes(2 + RawStreamFileHeader::kSize, 0);
     std::memcpy(bytes.data(), magic, 2);
     std::memcpy(bytes.data() + 2 + RawStreamFileHeader::kFrameRateOffset, &frameRate, 4);
     std::memcpy(bytes.data() + 2 + RawStreamFileHeader::kDurationOffset, &duration, 4);
     const std::vector<uint8_t> stream = ReadFile(FileFixture("clip.h264"));
-    bytes.insert(bytes.end(), stream.begin(), stream.end());
+    for (int i = 0; i < copies; ++i)
+        bytes.insert(bytes.end(), stream.begin(), stream.end());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
@@ -176,6 +178,21 @@ TEST(FileDecoder, RecordFilePlaysSeeksAndEnds) {
     EXPECT_EQ(QkSetPlayTime(handle.get(), 4), 0);
     EXPECT_EQ(NextPicture(handle.get()), md5[100]);
     EXPECT_EQ(NextPicture(handle.get()), md5[101]);
+}
+
+TEST(FileDecoder, LongRecordFileKeepsEveryKeyPictureInItsIndex) {
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.h264.framemd5"));
+    ScratchDir dir;
+    const std::string path = dir.File("long.h264");
+    WriteRecordFile(path, "QK", 25, 1800, 150);  // 45000 frames: more than FFmpeg's own index keeps
+    Handle handle = OpenPath(path);
+    // Index the whole file by reading forward from the start (numbered from 0), then seek back.
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 1790), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[44750 % 300]);
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 1), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+    EXPECT_EQ(handle->decoder->SetPlayTime(1797.0), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[44925 % 300]);
 }
 
 TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
