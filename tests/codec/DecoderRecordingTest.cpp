@@ -2,6 +2,7 @@
 // read back with libavformat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 extern "C" {
@@ -153,6 +154,35 @@ TEST(DecoderRecording, FedH264AndG711RecordedToTwoFilesAtOnce) {
         if (!third) {
             EXPECT_EQ(file.BytesOf(1), during.pcm);
         }
+    }
+}
+
+TEST(DecoderRecording, FullDiskRaisesTheBitOfItsRecordingInTheFrames) {
+    const std::vector<Unit> video = Video();
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "recording 2" : "recording 1");
+        ScratchDir dir;
+        std::filesystem::create_symlink("/dev/full", dir.path() / "full.avi");
+        Handle handle = OpenFed(DECODER_TYPE_H264);
+        ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+        ReadResult read;
+        FeedAndRead(handle.get(), &video[0], nullptr, read);
+        const std::string full = dir.File("full.avi");
+        ASSERT_EQ(second ? QkStartRecordAnother(handle.get(), full.c_str(), 25)
+                         : BC_QkStartRecord(handle.get(), full.c_str(), 25), 0);
+        // The clip over and over, until FFmpeg's output buffer has been flushed many times.
+        for (int round = 0; round < 40; ++round)
+            for (size_t i = 1; i < video.size(); ++i)
+                FeedAndRead(handle.get(), &video[i], nullptr, read);
+        const uint32_t fullBit = second ? RECORD_STATUS_DISK_FULL_2 : RECORD_STATUS_DISK_FULL_1;
+        const uint32_t otherBit = second ? RECORD_STATUS_DISK_FULL_1 : RECORD_STATUS_DISK_FULL_2;
+        EXPECT_GT(read.Count(fullBit), 100);
+        EXPECT_EQ(read.Count(otherBit), 0);
+        EXPECT_EQ(read.Count(second ? RECORD_STATUS_FIRST_WRITE_2 : RECORD_STATUS_FIRST_WRITE_1), 1);
+        // Once the disk is full every later packet fails: the bit comes with every frame.
+        const auto first = std::find_if(read.status.begin(), read.status.end(), [&](uint32_t s) { return s & fullBit; });
+        EXPECT_TRUE(std::all_of(first, read.status.end(), [&](uint32_t s) { return (s & fullBit) != 0; }));
+        EXPECT_EQ(second ? QkStopRecordAnother(handle.get()) : BC_QkStopRecord(handle.get()), 0);
     }
 }
 

@@ -217,6 +217,32 @@ TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
     }
 }
 
+TEST(FileDecoder, RecordsWhatItReads) {
+    const qktest::MediaFile source = qktest::ReadMediaFile(FileFixture("clip.avi"));
+    ScratchDir dir;
+    Handle handle = OpenPath(FileFixture("clip.avi"));
+    ASSERT_EQ(BC_QkStartRecord(handle.get(), dir.File("copy.avi").c_str(), 0), 0);  // sizes from the header
+    std::vector<uint8_t> pcm;
+    while (CodecFrame *frame = QkReadFrame(handle.get(), 1)) {
+        if (frame->kind == FRAME_KIND_END_OF_FILE)
+            break;
+        if (frame->kind == FRAME_KIND_PCM)
+            pcm.insert(pcm.end(), frame->planes[0], frame->planes[0] + frame->strides[0]);
+    }
+    EXPECT_EQ(BC_QkStopRecord(handle.get()), 0);
+    const qktest::MediaFile copy = qktest::ReadMediaFile(dir.File("copy.avi"));
+    ASSERT_EQ(copy.streams.size(), 2u);
+    EXPECT_EQ(copy.streams[0].width, 160);
+    EXPECT_EQ(av_cmp_q(copy.streams[0].timeBase, AVRational{1, 25}), 0);
+    const std::vector<qktest::MediaPacket> copied = copy.Of(0), read = source.Of(0);
+    ASSERT_EQ(copied.size(), read.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(copied[i].data, read[i].data) << i;
+    EXPECT_EQ(copy.streams[0].indexKeys, source.streams[0].indexKeys);
+    EXPECT_EQ(copy.BytesOf(1), pcm);
+    EXPECT_EQ(copy.BytesOf(1), source.BytesOf(1));
+}
+
 TEST(FileDecoder, RawReadGivesThePacketsAsTheyAre) {
     const qktest::MediaFile avi = qktest::ReadMediaFile(FileFixture("clip.avi"));
     ASSERT_EQ(avi.streams.size(), 2u);
