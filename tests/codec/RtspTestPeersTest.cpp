@@ -4,18 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/md5.h>
 }
 
+#include "tests/codec/FedStreamSupport.h"
 #include "tests/codec/RtspTestPeer.h"
 #include "tests/codec/RtspTestServer.h"
+#include "tests/codec/StreamDecoderFixtures.h"
 
 namespace {
 
@@ -25,36 +23,6 @@ using qktest::RtspTestServer;
 
 const std::string kClip = QK_FIXTURE_DIR "/rtsp_clip.mp4";
 const std::string kClipMd5 = QK_FIXTURE_DIR "/rtsp_clip.framemd5";
-
-// The hashes of a framemd5 file, one per picture.
-std::vector<std::string> FrameHashes(const std::string &path) {
-    std::vector<std::string> hashes;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        hashes.push_back(line.substr(line.rfind(',') + 1));
-        while (!hashes.back().empty() && hashes.back().front() == ' ')
-            hashes.back().erase(hashes.back().begin());
-    }
-    return hashes;
-}
-
-// What framemd5 hashes: the picture's planes packed without padding.
-std::string PictureHash(const AVFrame *frame) {
-    const AVPixelFormat format = AVPixelFormat(frame->format);
-    int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
-    std::vector<uint8_t> packed(size_t(size > 0 ? size : 0));
-    av_image_copy_to_buffer(packed.data(), size, frame->data, frame->linesize, format, frame->width,
-                            frame->height, 1);
-    uint8_t digest[16];
-    av_md5_sum(digest, packed.data(), size);
-    char text[33];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
-}
 
 // Gives up a blocking libavformat call once its deadline has passed.
 struct Deadline {
@@ -81,7 +49,7 @@ struct RtspInput {
 };
 
 TEST(RtspTestServer, ServesTheFixturePicturesOverTcp) {
-    const std::vector<std::string> expected = FrameHashes(kClipMd5);
+    const std::vector<std::string> expected = fedtest::ReadFrameMd5(kClipMd5);
     ASSERT_FALSE(expected.empty());
     RtspTestServer server(kClip);
     ASSERT_TRUE(server.ok());
@@ -102,7 +70,7 @@ TEST(RtspTestServer, ServesTheFixturePicturesOverTcp) {
     std::vector<std::string> got;
     auto receive = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0)
-            got.push_back(PictureHash(frame));
+            got.push_back(streamdec_test::PictureMd5(frame));
     };
     while (got.size() < expected.size() && av_read_frame(input.context, packet) >= 0) {
         if (packet->stream_index == video && packet->size > 0 && avcodec_send_packet(decoder, packet) == 0)
