@@ -101,12 +101,10 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
         if (!packet)
             break;
         const int streamType = GetStreamType(packet->stream_index);
-        if (streamType == AVMEDIA_TYPE_VIDEO) {
+        if (streamType == AVMEDIA_TYPE_VIDEO)
             ++videoPacketsRead_;
+        if (streamType == AVMEDIA_TYPE_VIDEO || streamType == AVMEDIA_TYPE_AUDIO)
             decoded = DecodeAndRecord(packet, streamType);
-        } else if (streamType == AVMEDIA_TYPE_AUDIO) {
-            decoded = DecodeAndRecord(packet, streamType);
-        }
         if (decoded == 1)
             result = FillFrame(streamType, packet);
         FreePacket(packet);

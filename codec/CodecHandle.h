@@ -18,7 +18,7 @@ struct CodecHandle {
 namespace BasicCodec {
 
 // The decoder class of a DecoderType, built on the given open record; null for a type that
-// builds none (and, until the file decoders exist, for type 1).
+// builds none.
 std::unique_ptr<CBaseDecode> MakeDecoder(int32_t decoderType, CodecOpenParam *param);
 
 }  // namespace BasicCodec

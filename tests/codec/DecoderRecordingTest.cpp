@@ -186,6 +186,55 @@ TEST(DecoderRecording, FullDiskRaisesTheBitOfItsRecordingInTheFrames) {
     }
 }
 
+TEST(DecoderRecording, H265PacketIsRecordedAsTheLibraryDecoderLeftIt) {
+    const std::vector<Unit> units = ReadUnits(Fixture("h265_idr_w_radl.hevc"), "hevc");
+    ScratchDir dir;
+    Handle handle = OpenFed(DECODER_TYPE_H265);
+    ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
+    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+    // The first picture hands the stream over to the library decoder.
+    size_t next = 0;
+    int pictures = 0;
+    while (pictures == 0 && next < units.size()) {
+        ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H265, units[next].key, units[next].bytes), 1);
+        ++next;
+        while (CodecFrame *frame = QkReadFrame(handle.get(), READ_MODE_PACKETS))
+            pictures += frame->kind == FRAME_KIND_PICTURE;
+    }
+    ASSERT_EQ(BC_QkStartRecord(handle.get(), dir.File("hevc.avi").c_str(), 25), 0);
+    std::vector<std::vector<uint8_t>> expected;
+    bool changed = false;
+    for (; next < units.size(); ++next) {
+        std::vector<uint8_t> bytes = units[next].bytes;
+        const std::vector<uint8_t> vps = {0, 0, 1, 0x40, 0x01};
+        if (!changed && units[next].key && std::equal(vps.begin(), vps.end(), bytes.begin())) {
+            // An empty VPS in front of the key unit's own: the library decoder drops it in the
+            // packet, and the recording holds the unit behind a four-byte start code.
+            const std::vector<uint8_t> emptyVps = {0, 0, 0, 1, 0x40, 0x01};
+            bytes.insert(bytes.begin(), emptyVps.begin(), emptyVps.end());
+            std::vector<uint8_t> kept = units[next].bytes;
+            kept.insert(kept.begin(), 0);
+            expected.push_back(kept);
+            changed = true;
+        } else {
+            expected.push_back(bytes);
+        }
+        ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H265, units[next].key, bytes), 1);
+        while (QkReadFrame(handle.get(), READ_MODE_PACKETS)) {
+        }
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(BC_QkStopRecord(handle.get()), 0);
+    const MediaFile file = ReadMediaFile(dir.File("hevc.avi"));
+    ASSERT_EQ(file.streams.size(), 1u);
+    EXPECT_EQ(file.streams[0].codec, AV_CODEC_ID_HEVC);
+    EXPECT_EQ(file.streams[0].width, 704);
+    const std::vector<MediaPacket> recorded = file.Of(0);
+    ASSERT_EQ(recorded.size(), expected.size());
+    for (size_t i = 0; i < recorded.size(); ++i)
+        EXPECT_EQ(recorded[i].data, expected[i]) << i;
+}
+
 struct StartCase {
     const char *name;
     int decoderType;
