@@ -2,6 +2,6 @@
 
 #include <cstddef>
 
-// Copies n bytes from source to destination (regions do not overlap, no alignment needed):
-// n / 64 blocks of 64 bytes, then the remaining bytes.
+// Copies n bytes from source to destination (regions do not overlap, no alignment needed),
+// for packet payloads and picture rows.
 void FastMemcpy(void *destination, const void *source, size_t n);

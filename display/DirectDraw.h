@@ -1,0 +1,84 @@
+// The display: a windowed DirectDraw display with a primary surface clipped to the host's
+// window, a back buffer of the window's size and a video surface of the picture's size, in
+// YV12 or, where YV12 is refused, in the display's RGB format fed by a software conversion.
+// Each picture is copied into the video surface, stretched onto the back buffer, handed to
+// the draw callback and copied into the window. No thread, timer or lock of its own: the
+// owner serialises the calls.
+#pragma once
+
+#include <memory>
+
+#include "display/YuvToRgb.h"
+#include "display/ZVDirectDisplay.h"
+#include "platform/DirectDrawLayer.h"
+
+class CDirectDraw : public CZVDirectDisplay {
+public:
+    CDirectDraw() = default;
+    ~CDirectDraw() override;
+    CDirectDraw(const CDirectDraw &) = delete;
+    CDirectDraw &operator=(const CDirectDraw &) = delete;
+
+    // 0, or -1 to -7 by the step that failed (device, cooperative level, primary surface,
+    // clipper, clipper window, SetClipper, video surface).
+    int Init(HWND window, int width, int height) override;
+    void ShowFrame(const Yv12Picture *picture, int width, int height) override;
+    void Clear() override;
+    int SetShowRect(const RECT *rect) override;
+    void Close() override;
+    void DrawOverlay() override;
+    // Uploads a YUV 4:2:0 picture (planes Y, V, U) into the YV12 surface and stretches it
+    // onto the back buffer.
+    virtual void ShowYV12(const uint8_t *data, int copyWidth, int height, int lumaStride,
+                          int chromaStride);
+
+    int CreateBackBuffer(int width, int height);
+    int CreateVideoSurface(int width, int height);
+
+    // The RGB fallback.
+    int GetBitsPerPixel();
+    int InitRgbConverter(int width, int height);
+    uint8_t *ConvertToRgb(const Yv12Picture *picture, int width, int height);
+    void ShowRgb(int height);
+
+    // A picture 432 pixels wide is shown 424 wide (its left columns); others as they are.
+    static int DisplayedWidth(int width) { return width == 432 ? 424 : width; }
+
+    // For tests.
+    bool Yv12Mode() const { return yv12Mode_; }
+    bool HasPrimary() const { return primary_ != nullptr; }
+    bool HasBackBuffer() const { return backBuffer_ != nullptr; }
+    bool HasVideoSurface() const { return videoSurface_ != nullptr; }
+    int VideoWidth() const { return videoWidth_; }
+    int VideoHeight() const { return videoHeight_; }
+    RECT ShowRect() const { return showRect_; }
+    const YuvToRgbContext *RgbConverter() const { return rgbConverter_.get(); }
+    const uint8_t *RgbBuffer() const { return rgbBuffer_.get(); }
+    size_t RgbBufferSize() const { return rgbBufferSize_; }
+
+private:
+    // Locks the whole video surface into the surface description, again while it is still
+    // drawing. False when it cannot be locked.
+    bool LockVideoSurface();
+    // Stretches the video surface (its source rectangle) onto the back buffer.
+    void StretchVideoToBackBuffer();
+    void Present(const RECT *windowRect);
+
+    IDirectDraw7 *directDraw_ = nullptr;
+    IDirectDrawSurface7 *primary_ = nullptr;
+    IDirectDrawSurface7 *backBuffer_ = nullptr;
+    IDirectDrawSurface7 *videoSurface_ = nullptr;
+    DDSURFACEDESC2 surfaceDesc_{};
+    int backBufferWidth_ = 0;
+    int backBufferHeight_ = 0;
+    int videoWidth_ = 0;
+    int videoHeight_ = 0;
+    std::unique_ptr<YuvToRgbContext> rgbConverter_;
+    std::unique_ptr<uint8_t[]> rgbBuffer_;
+    size_t rgbBufferSize_ = 0;
+    bool yv12Mode_ = true;
+    // The primary surface is bound to the window (Init got past its clipper steps).
+    bool windowBound_ = false;
+    int bitsPerPixel_ = 0;
+    int rgbRowBytes_ = 0;  // also the destination stride of the conversion
+};

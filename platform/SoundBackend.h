@@ -1,0 +1,106 @@
+// What the sound layer needs from a back end: a playback driver that pulls the mixed stream of
+// the device, and capture streams that push captured bytes into a capture buffer. The ALSA back
+// end is in force unless a test installs another (the fake, FakeSound.h).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/DirectSound.h"
+
+namespace qk {
+
+class SoundBufferCore;
+
+// The calls of the layer whose results a back end may decide (the fake injects failures here).
+enum class SoundCall {
+    CreateSoundBuffer,
+    QueryNotify,
+    SetNotificationPositions,
+    Play,
+    Lock,
+    Restore,
+    CreateCaptureBuffer,
+    CaptureStart,
+    GetCurrentPosition,
+};
+
+// The device's mixer: every playing buffer of the device summed into one stream.
+class SoundMixer {
+public:
+    // Mixes `frames` frames of every playing buffer into `out`, advances their play positions and
+    // then sets the events of the notification positions they entered (also added to `fired`).
+    void Mix(int16_t *out, uint32_t frames, std::vector<Event *> *fired = nullptr);
+    bool AnyPlaying();
+    // Waits until some buffer plays, or until Interrupt. Gives whether a buffer plays.
+    bool WaitForPlaying();
+    void Interrupt();
+    // The device went away (every buffer is lost) or came back (buffers may be restored).
+    void SetDeviceGone(bool gone);
+    bool DeviceGone();
+
+private:
+    friend class DirectSoundBuffer;
+    void Add(SoundBufferCore *buffer);
+    void Remove(SoundBufferCore *buffer);
+    void PlayingChanged();
+    bool AnyPlayingLocked();
+
+    std::mutex mutex_;
+    std::condition_variable playing_;
+    std::vector<SoundBufferCore *> buffers_;
+    std::vector<int32_t> sum_;
+    std::vector<Event *> passed_;
+    bool interrupted_ = false;
+    bool deviceGone_ = false;
+};
+
+// Pulls the mixed stream from the mixer and plays it; owned by the device, stopped with it.
+class PlaybackDriver {
+public:
+    virtual ~PlaybackDriver() = default;
+};
+
+// Where a capture stream delivers what it captured, in the buffer's format.
+class CaptureSink {
+public:
+    virtual ~CaptureSink() = default;
+    // Stores the bytes at the capture position and sets the events of the notification positions
+    // passed (also added to `fired`).
+    virtual void OnCaptured(const uint8_t *data, size_t bytes, std::vector<Event *> *fired = nullptr) = 0;
+};
+
+// One open capture stream of one capture buffer. Stop returns when no delivery runs.
+class CaptureStream {
+public:
+    virtual ~CaptureStream() = default;
+    virtual HRESULT Start() = 0;
+    virtual void Stop() = 0;
+};
+
+class SoundBackend {
+public:
+    virtual ~SoundBackend() = default;
+    // Opens the default playback device and starts driving `mixer`.
+    virtual HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
+                                 std::unique_ptr<PlaybackDriver> &out) = 0;
+    // Whether a default capture device can be opened.
+    virtual HRESULT ProbeCapture() = 0;
+    // Opens the default capture device in `format`; deliveries go to `sink` between Start and Stop.
+    virtual HRESULT OpenCapture(const WAVEFORMATEX &format, CaptureSink &sink,
+                                std::unique_ptr<CaptureStream> &out) = 0;
+    // The result of a call of the layer, before it acts: DS_OK unless the back end decides otherwise.
+    virtual HRESULT Fault(SoundCall) { return DS_OK; }
+};
+
+// The back end in force; never null.
+SoundBackend &CurrentSoundBackend();
+// Installs `backend` (the ALSA back end again when null); gives the one it replaces (null for ALSA).
+SoundBackend *SetSoundBackend(SoundBackend *backend);
+// The ALSA back end.
+SoundBackend &AlsaSoundBackend();
+
+}  // namespace qk

@@ -1,0 +1,223 @@
+#include "sound/SoundPlayer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Clock.h"
+
+using namespace qk;
+
+namespace {
+
+constexpr int kDeviceAttempts = 10;
+constexpr uint32_t kDeviceRetrySleepMs = 500;
+
+// Made under a lock, so that players opening at the same moment share one device; a failed
+// creation leaves none, and the next Open tries again.
+std::mutex g_deviceMutex;
+std::shared_ptr<DirectSound> g_device;
+
+bool EnsureSharedDevice() {
+    std::lock_guard<std::mutex> lock(g_deviceMutex);
+    if (g_device)
+        return true;
+    HRESULT hr = DSERR_GENERIC;
+    for (int attempt = 0; attempt < kDeviceAttempts; ++attempt) {
+        if (attempt > 0)
+            SleepMs(kDeviceRetrySleepMs);
+        hr = DirectSoundCreate(g_device);
+        if (hr != DSERR_ALLOCATED && hr != DSERR_NODRIVER)
+            break;
+    }
+    if (hr != DS_OK) {
+        g_device.reset();
+        return false;
+    }
+    g_device->SetCooperativeLevel(0, DSSCL_NORMAL);
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<DirectSound> CSoundPlayer::SharedDevice() {
+    std::lock_guard<std::mutex> lock(g_deviceMutex);
+    return g_device;
+}
+
+void CSoundPlayer::ReleaseSharedDevice() {
+    std::shared_ptr<DirectSound> device;
+    {
+        std::lock_guard<std::mutex> lock(g_deviceMutex);
+        device.swap(g_device);
+    }
+}
+
+CSoundPlayer::CSoundPlayer() : queue_(std::make_unique<CPcmPacketQueue>()) {}
+
+CSoundPlayer::~CSoundPlayer() {
+    Close();
+    queue_->Clear();
+}
+
+int CSoundPlayer::Open(const WAVEFORMATEX *format, int blockMs) {
+    if (!format || !EnsureSharedDevice())
+        return 0;
+    if (!buffer_ && !CreateBuffer(format, blockMs))
+        return 0;
+    stop_ = 0;
+    if (!playerMutex_)
+        playerMutex_ = std::make_unique<std::recursive_mutex>();
+    if (!refillThread_.Joinable() && !refillThread_.Start([this] { ThreadProc(this); }))
+        return 0;
+    return 1;
+}
+
+int CSoundPlayer::CreateBuffer(const WAVEFORMATEX *format, int blockMs) {
+    // Outside 1 to 1000 ms there is no block layout.
+    if (!format || blockMs < 1 || blockMs > 1000)
+        return 0;
+    std::shared_ptr<DirectSound> device = SharedDevice();
+    if (!device)
+        return 0;
+    const uint32_t bufferBytes = format->nAvgBytesPerSec;
+    DSBUFFERDESC desc{36, DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2,
+                      bufferBytes, 0, format};
+    if (device->CreateSoundBuffer(desc, buffer_) != DS_OK) {
+        buffer_.reset();
+        return 0;
+    }
+
+    const uint32_t frameBytes = std::max<uint32_t>(1, format->nBlockAlign);
+    const uint32_t perSecond = 1000 / static_cast<uint32_t>(blockMs);
+    // Whole sample frames only, or every other block would start in the middle of a sample.
+    uint32_t bytes = bufferBytes / perSecond;
+    bytes -= bytes % frameBytes;
+    // At least three blocks: with two, the block written ahead is the block silenced after it.
+    uint32_t third = bufferBytes / 3;
+    third -= third % frameBytes;
+    bytes = std::min(bytes, third);
+    if (bytes == 0 || bufferBytes / bytes > kMaxBlocks) {
+        blockCount_ = 0;
+        return 0;
+    }
+    blockBytes_ = bytes;
+    blockCount_ = bufferBytes / bytes;
+
+    if (scratch_.empty())
+        scratch_.assign(blockBytes_, 0);
+    std::fill(scratch_.begin(), scratch_.end(), 0);
+
+    for (uint32_t i = 0; i < blockCount_; ++i) {
+        blockEvents_[i] = std::make_unique<Event>(Event::Mode::AutoReset);
+        notifications_[i] = {i * blockBytes_, blockEvents_[i].get()};
+    }
+    if (buffer_->QueryNotify(notify_) != DS_OK)
+        return 0;
+    if (notify_->SetNotificationPositions(blockCount_, notifications_) != DS_OK)
+        return 0;
+    for (uint32_t i = 0; i < blockCount_; ++i) {
+        waitArray_[i] = blockEvents_[i].get();
+        waitArray_[i]->Reset();
+    }
+    for (uint32_t i = 0; i < blockCount_; ++i) {
+        std::fill(scratch_.begin(), scratch_.end(), 0);
+        WriteBlock(static_cast<int>(blockBytes_), i * blockBytes_, scratch_.data());
+    }
+    return 1;
+}
+
+int CSoundPlayer::Push(const uint8_t *data, int length) {
+    if (!data || stop_)
+        return 0;
+    // A block the queue refuses (busy or full) is lost; the push is still accepted.
+    queue_->Push(data, length);
+    if (startPending_.exchange(0)) {
+        writeOffset_ = 0;
+        if (!scratch_.empty())
+            WriteBlock(static_cast<int>(blockBytes_), 0, scratch_.data());
+        if (SharedDevice() && buffer_)
+            Play();
+    }
+    return 1;
+}
+
+unsigned CSoundPlayer::ThreadProc(CSoundPlayer *player) {
+    player->RefillLoop();
+    return 1;
+}
+
+void CSoundPlayer::RefillLoop() {
+    if (stop_)
+        return;
+    const uint32_t count = blockCount_;
+    const uint32_t bytes = blockBytes_;
+    for (;;) {
+        const int n = WaitAny(waitArray_, count);
+        if (n < 0)
+            return;
+        const int read = queue_->Read(scratch_.data(), static_cast<int>(bytes));
+        // The block after the one the play position has just entered.
+        writeOffset_ = ((static_cast<uint32_t>(n) + 1) % count) * bytes;
+        if (read == 0) {
+            if (playerMutex_->try_lock()) {
+                WriteBlock(static_cast<int>(bytes), writeOffset_, scratch_.data());
+                // Silence the block just played, so that it is never heard again.
+                std::fill(scratch_.begin(), scratch_.end(), 0);
+                const uint32_t played = n == 0 ? count - 1 : static_cast<uint32_t>(n) - 1;
+                WriteBlock(static_cast<int>(bytes), played * bytes, scratch_.data());
+                playerMutex_->unlock();
+            }
+        } else {
+            std::fill(scratch_.begin(), scratch_.end(), 0);
+            WriteBlock(static_cast<int>(bytes), writeOffset_, scratch_.data());
+        }
+        if (stop_)
+            return;
+    }
+}
+
+int CSoundPlayer::WriteBlock(int length, unsigned offset, const uint8_t *source) {
+    if (!buffer_ || length <= 0 || !source)
+        return 0;
+    void *part1 = nullptr, *part2 = nullptr;
+    uint32_t bytes1 = 0, bytes2 = 0;
+    HRESULT hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
+    if (hr == DSERR_BUFFERLOST) {
+        buffer_->Restore();
+        hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
+    }
+    if (hr != DS_OK)
+        return 0;
+    std::memcpy(part1, source, bytes1);
+    if (part2)
+        std::memcpy(part2, source + bytes1, bytes2);
+    buffer_->Unlock(part1, bytes1, part2, bytes2);
+    return 0;
+}
+
+void CSoundPlayer::Play() {
+    if (buffer_->Play(0, 0, DSBPLAY_LOOPING) == DSERR_BUFFERLOST) {
+        buffer_->Restore();
+        buffer_->Play(0, 0, DSBPLAY_LOOPING);
+    }
+}
+
+void CSoundPlayer::Close() {
+    if (SharedDevice() && buffer_)
+        buffer_->Stop();
+    startPending_ = 0;
+    stop_ = 1;
+    for (uint32_t i = 0; i < blockCount_; ++i)
+        if (waitArray_[i])
+            waitArray_[i]->Set();
+    refillThread_.Join();
+    notify_.reset();
+    buffer_.reset();
+    for (uint32_t i = 0; i < kMaxBlocks; ++i) {
+        waitArray_[i] = nullptr;
+        blockEvents_[i].reset();
+    }
+    scratch_.clear();
+    scratch_.shrink_to_fit();
+    playerMutex_.reset();
+}

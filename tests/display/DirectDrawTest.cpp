@@ -1,0 +1,334 @@
+// The display on in-memory windows: pictures checked on the window's pixels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "DisplayTestSupport.h"
+#include "display/DirectDraw.h"
+#include "display/VideoRenderer.h"
+#include "platform/MemoryWindows.h"
+#include "qk_display.h"
+
+namespace {
+
+using namespace display_test;
+
+constexpr int kTolerance = 12;
+
+bool SameRect(RECT a, RECT b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+class DirectDrawDisplay : public DisplaySwitchesFixture {
+protected:
+    void TearDown() override {
+        for (HWND window : windows_)
+            qk::DestroyMemoryWindow(window);
+        DisplaySwitchesFixture::TearDown();
+    }
+    HWND Window(int width, int height, int left = 0, int top = 0) {
+        windows_.push_back(qk::CreateMemoryWindow(width, height, left, top));
+        return windows_.back();
+    }
+    static Rgb At(HWND window, int x, int y) { return FromPixel(qk::MemoryWindowPixel(window, x, y)); }
+    // The four quadrants of QuadrantPicture, stretched over a window of width x height.
+    static void ExpectQuadrants(HWND window, int width, int height) {
+        EXPECT_TRUE(Near(At(window, width / 4, height / 4), ReferenceRgb(kRed), kTolerance));
+        EXPECT_TRUE(Near(At(window, 3 * width / 4, height / 4), ReferenceRgb(kGreen), kTolerance));
+        EXPECT_TRUE(Near(At(window, width / 4, 3 * height / 4), ReferenceRgb(kBlue), kTolerance));
+        EXPECT_TRUE(Near(At(window, 3 * width / 4, 3 * height / 4), ReferenceRgb(kWhite), kTolerance));
+    }
+    static void ExpectEverywhere(HWND window, int width, int height, Rgb colour) {
+        for (int y = 0; y < height; y += 3)
+            for (int x = 0; x < width; x += 3)
+                ASSERT_TRUE(Near(At(window, x, y), colour, kTolerance)) << x << "," << y;
+    }
+
+    std::vector<HWND> windows_;
+};
+
+// Counts draw callbacks and paints a magenta 8x8 square at (2, 2) of the back buffer.
+struct DrawRecord {
+    int calls = 0;
+    DrawSurface seen{};
+};
+
+void PaintSquare(HDC dc, void *user) {
+    auto *record = static_cast<DrawRecord *>(user);
+    auto *surface = static_cast<DrawSurface *>(dc);
+    ++record->calls;
+    record->seen = *surface;
+    for (int y = 2; y < 10; ++y)
+        for (int x = 2; x < 10; ++x)
+            std::memcpy(surface->pixels + y * surface->stride + x * 4, "\xFF\x00\xFF\x00", 4);
+}
+
+TEST_F(DirectDrawDisplay, StretchesThePictureOverTheWindowAndLetsTheHostDrawOnIt) {
+    const HWND window = Window(160, 120, 30, 20);  // away from the screen origin
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(window, 64, 48), 0);
+    EXPECT_TRUE(display.Yv12Mode());
+    DrawRecord record;
+    display.SetDrawCallback(PaintSquare, &record);
+    const auto picture = QuadrantPicture(64, 48);
+    display.ShowFrame(picture.data(), 64, 48);
+    ExpectQuadrants(window, 160, 120);
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.seen.size, sizeof(DrawSurface));
+    EXPECT_EQ(record.seen.format, QK_DRAW_SURFACE_BGRX);
+    EXPECT_EQ(record.seen.width, 160);
+    EXPECT_EQ(record.seen.height, 120);
+    EXPECT_GE(record.seen.stride, 160 * 4);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 5, 5), 0xFF00FFu);  // the host's drawing on top
+    EXPECT_NE(qk::MemoryWindowPixel(window, 12, 12), 0xFF00FFu);
+}
+
+TEST_F(DirectDrawDisplay, WidthMapping) {
+    struct Case {
+        int width, displayed;
+    };
+    for (Case c : {Case{432, 424}, Case{424, 424}, Case{426, 426}, Case{856, 856}}) {
+        const HWND window = Window(c.displayed, 240);
+        CDirectDraw display;
+        ASSERT_EQ(display.Init(window, c.width, 240), 0);
+        EXPECT_EQ(display.VideoWidth(), c.displayed);
+        // Red, except green in the columns that a 424-wide surface leaves out.
+        auto picture = UniformPicture(c.width, 240, kRed);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 424; x < c.width; ++x)
+                picture[y * c.width + x] = kGreen.y;
+        display.ShowFrame(picture.data(), c.width, 240);
+        // V and U are read at their places in the picture's own layout: red stays red.
+        EXPECT_TRUE(Near(At(window, 10, 120), ReferenceRgb(kRed), kTolerance)) << c.width;
+        EXPECT_TRUE(Near(At(window, 420, 239), ReferenceRgb(kRed), kTolerance)) << c.width;
+    }
+}
+
+TEST_F(DirectDrawDisplay, OddSizesAndPicturesLargerThanTheSurfaceInEveryMode) {
+    struct Mode {
+        bool refuseFourcc;
+        int depth;
+    };
+    for (Mode mode : {Mode{false, 32}, Mode{true, 32}, Mode{true, 24}}) {
+        qk::SetDisplayRefusesFourcc(mode.refuseFourcc);
+        qk::SetDisplayDepth(mode.depth);
+        const HWND window = Window(63, 47);
+        CDirectDraw display;
+        ASSERT_EQ(display.Init(window, 63, 47), 0);
+        // Odd size: the chroma planes lie at w*h and w*h + (w/2)*(h/2).
+        const auto odd = UniformPicture(63, 47, kBlue);
+        display.ShowFrame(odd.data(), 63, 47);
+        ExpectEverywhere(window, 62, 46, ReferenceRgb(kBlue));
+        // A larger picture: only what the surface holds is copied (the top-left part).
+        const auto large = QuadrantPicture(200, 160);
+        display.ShowFrame(large.data(), 200, 160);
+        ExpectEverywhere(window, 62, 46, ReferenceRgb(kRed));
+    }
+}
+
+TEST_F(DirectDrawDisplay, InitFailingAtEachStep) {
+    struct Case {
+        qk::DisplayCall call;
+        int skip, times, result;
+        bool shownNext;  // does the next ShowFrame (faults gone) show the picture?
+    };
+    const Case cases[] = {
+        {qk::DisplayCall::CreateDevice, 0, 1, -1, true},
+        {qk::DisplayCall::CooperativeLevel, 0, 1, -2, true},
+        {qk::DisplayCall::PrimarySurface, 0, 1, -3, true},
+        {qk::DisplayCall::CreateClipper, 0, 1, -4, true},
+        {qk::DisplayCall::ClipperWindow, 0, 1, -5, true},
+        {qk::DisplayCall::SetClipper, 0, 1, -6, true},
+        // No back buffer: Init succeeds and pictures go straight to the window.
+        {qk::DisplayCall::OffscreenSurface, 0, 1, 0, true},
+        // No video surface (YV12, RGB, RGB in system memory): only the back buffer shows.
+        {qk::DisplayCall::OffscreenSurface, 1, 3, -7, false},
+    };
+    const auto picture = UniformPicture(64, 48, kWhite);
+    for (const Case &c : cases) {
+        qk::ResetDisplaySwitches();
+        qk::FailDisplayCall(c.call, c.times, c.skip);
+        const HWND window = Window(64, 48);
+        CDirectDraw display;
+        DrawRecord record;
+        display.SetDrawCallback(PaintSquare, &record);
+        EXPECT_EQ(display.Init(window, 64, 48), c.result) << int(c.call);
+        qk::ResetDisplaySwitches();
+        display.ShowFrame(picture.data(), 64, 48);
+        const Rgb middle = At(window, 40, 30);
+        if (c.shownNext)
+            EXPECT_TRUE(Near(middle, ReferenceRgb(kWhite), kTolerance)) << int(c.call) << " " << c.result;
+        else
+            EXPECT_TRUE(Near(middle, Rgb{0, 0, 0}, 0)) << int(c.call) << " " << c.result;
+        // The host draws whenever there is a back buffer.
+        EXPECT_EQ(record.calls, c.skip == 0 && c.call == qk::DisplayCall::OffscreenSurface ? 0 : 1)
+            << int(c.call);
+    }
+}
+
+TEST_F(DirectDrawDisplay, BackBufferRetriedInSystemMemoryWithoutDisplayHardware) {
+    qk::FailDisplayCall(qk::DisplayCall::OffscreenSurface, 1, 0, DDERR_NODIRECTDRAWHW);
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(Window(32, 32), 16, 16), 0);
+    EXPECT_TRUE(display.HasBackBuffer());
+}
+
+TEST_F(DirectDrawDisplay, LostSurfacesRebuildTheDisplayOnTheNextPicture) {
+    const HWND window = Window(64, 48);
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(window, 64, 48), 0);
+    DrawRecord record;
+    display.SetDrawCallback(PaintSquare, &record);
+    const RECT zoom{32, 24, 64, 48};
+    display.SetShowRect(&zoom);
+    const auto quadrants = QuadrantPicture(64, 48);
+    display.ShowFrame(quadrants.data(), 64, 48);
+    // The zoomed part only (away from the host's square).
+    for (auto [x, y] : {std::pair{40, 5}, {60, 40}, {5, 40}})
+        EXPECT_TRUE(Near(At(window, x, y), ReferenceRgb(kWhite), kTolerance));
+
+    qk::LoseDisplaySurfaces();
+    qk::AnswerStillDrawing(3);  // transient answers on the way are retried
+    const auto blue = UniformPicture(64, 48, kBlue);
+    display.ShowFrame(blue.data(), 64, 48);
+    EXPECT_FALSE(display.HasPrimary());  // closed by the lost surface; the picture is not shown
+    EXPECT_TRUE(Near(At(window, 40, 40), ReferenceRgb(kWhite), kTolerance));
+
+    display.ShowFrame(quadrants.data(), 64, 48);
+    EXPECT_TRUE(display.HasPrimary());
+    EXPECT_TRUE(SameRect(display.ShowRect(), RECT{0, 0, 64, 48}));
+    ExpectQuadrants(window, 64, 48);  // the zoom is gone with the old surfaces
+    EXPECT_EQ(record.calls, 2);
+}
+
+TEST_F(DirectDrawDisplay, InvisibleWindowChangesNothing) {
+    const HWND window = Window(64, 48);
+    qk::ShowMemoryWindow(window, false);
+    qk::FailDisplayCall(qk::DisplayCall::CreateDevice, 1);
+    CDirectDraw display;
+    EXPECT_EQ(display.Init(window, 64, 48), -1);
+    DrawRecord record;
+    display.SetDrawCallback(PaintSquare, &record);
+    const auto picture = UniformPicture(64, 48, kWhite);
+    display.ShowFrame(picture.data(), 64, 48);
+    EXPECT_FALSE(display.HasPrimary());  // not even initialised again
+    EXPECT_EQ(record.calls, 0);
+    EXPECT_EQ(qk::MemoryWindowDrawCount(window), 0);
+}
+
+TEST_F(DirectDrawDisplay, EmptyWindowHasNoBackBufferAndAResizeMakesOne) {
+    const HWND window = Window(0, 48);
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(window, 64, 48), 0);
+    EXPECT_FALSE(display.HasBackBuffer());
+    DrawRecord record;
+    display.SetDrawCallback(PaintSquare, &record);
+    const auto picture = QuadrantPicture(64, 48);
+    display.ShowFrame(picture.data(), 64, 48);
+    EXPECT_FALSE(display.HasBackBuffer());
+    EXPECT_EQ(record.calls, 0);
+
+    qk::ResizeMemoryWindow(window, 100, 80);
+    display.ShowFrame(picture.data(), 64, 48);
+    EXPECT_TRUE(display.HasBackBuffer());
+    ExpectQuadrants(window, 100, 80);
+    qk::ResizeMemoryWindow(window, 200, 50);
+    display.ShowFrame(picture.data(), 64, 48);
+    ExpectQuadrants(window, 200, 50);
+    EXPECT_EQ(record.seen.width, 200);
+    EXPECT_EQ(record.seen.height, 50);
+}
+
+TEST_F(DirectDrawDisplay, ShowRectIsClampedAndZooms) {
+    CDirectDraw large;
+    ASSERT_EQ(large.Init(Window(64, 48), 704, 576), 0);
+    const RECT outside{-10, -10, 5000, 5000};
+    EXPECT_EQ(large.SetShowRect(&outside), 0);
+    EXPECT_TRUE(SameRect(large.ShowRect(), RECT{0, 0, 704, 576}));
+
+    const HWND window = Window(64, 48);
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(window, 64, 48), 0);
+    const auto picture = QuadrantPicture(64, 48);
+    const RECT topRight{32, 0, 64, 24};
+    display.SetShowRect(&topRight);
+    display.ShowFrame(picture.data(), 64, 48);
+    ExpectEverywhere(window, 64, 48, ReferenceRgb(kGreen));
+    EXPECT_EQ(display.SetShowRect(nullptr), 0);
+    display.ShowFrame(picture.data(), 64, 48);
+    ExpectQuadrants(window, 64, 48);
+}
+
+TEST_F(DirectDrawDisplay, ClearBlackensTheWindowAndRebuildsOnceWhenLost) {
+    const HWND window = Window(64, 48);
+    CDirectDraw display;
+    display.Clear();  // closed: nothing happens
+    ASSERT_EQ(display.Init(window, 64, 48), 0);
+    const auto picture = UniformPicture(64, 48, kWhite);
+    display.ShowFrame(picture.data(), 64, 48);
+    display.Clear();
+    ExpectEverywhere(window, 64, 48, Rgb{0, 0, 0});
+
+    display.ShowFrame(picture.data(), 64, 48);
+    qk::LoseDisplaySurfaces();
+    display.Clear();  // one rebuild, then the fills of the new surfaces
+    EXPECT_TRUE(display.HasPrimary());
+    ExpectEverywhere(window, 64, 48, Rgb{0, 0, 0});
+
+    // Surfaces that keep being lost: Clear still returns.
+    qk::SetDisplaySurfacesAlwaysLost(true);
+    display.Clear();
+    qk::SetDisplaySurfacesAlwaysLost(false);
+    display.ShowFrame(picture.data(), 64, 48);
+    display.ShowFrame(picture.data(), 64, 48);
+    EXPECT_TRUE(Near(At(window, 30, 30), ReferenceRgb(kWhite), kTolerance));
+}
+
+TEST_F(DirectDrawDisplay, DestroyedWindowLosesTheSurfacesQuietly) {
+    const HWND window = Window(64, 48);
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(window, 64, 48), 0);
+    const auto picture = UniformPicture(64, 48, kWhite);
+    display.ShowFrame(picture.data(), 64, 48);
+    qk::DestroyMemoryWindow(window);
+    display.ShowFrame(picture.data(), 64, 48);
+    display.Clear();
+    EXPECT_EQ(display.Init(window, 64, 48), -2);
+    display.ShowFrame(picture.data(), 64, 48);
+}
+
+TEST(VideoRenderer, MakesADisplayUnlessTheModeSaysNone) {
+    const HWND window = qk::CreateMemoryWindow(32, 32);
+    EXPECT_EQ(CVideoRenderer::CreateDisplay(0, nullptr, window, 16, 16), -1);
+    CVideoRenderer *renderer = nullptr;
+    EXPECT_EQ(CVideoRenderer::CreateDisplay(0, &renderer, window, 16, 16), -1);  // empty cell
+    CVideoRenderer::Create(&renderer);
+    ASSERT_NE(renderer, nullptr);
+    for (DisplayMode mode : {1, 2}) {
+        EXPECT_EQ(CVideoRenderer::CreateDisplay(mode, &renderer, window, 16, 16), -1);
+        EXPECT_EQ(renderer->display, nullptr);
+    }
+    for (DisplayMode mode : {0, 3}) {
+        EXPECT_EQ(CVideoRenderer::CreateDisplay(mode, &renderer, window, 16, 16), 0);
+        ASSERT_NE(renderer->display, nullptr);
+        EXPECT_NE(dynamic_cast<CDirectDraw *>(renderer->display.get()), nullptr);
+    }
+    // A display whose Init failed stays installed.
+    EXPECT_EQ(CVideoRenderer::CreateDisplay(0, &renderer, window, 0, 16), -7);
+    EXPECT_NE(renderer->display, nullptr);
+    renderer->Close();
+    EXPECT_EQ(renderer->display, nullptr);
+    delete renderer;
+    qk::DestroyMemoryWindow(window);
+}
+
+TEST(ZVDirectDisplay, BaseDefaults) {
+    CZVDirectDisplay base;
+    EXPECT_EQ(base.Init(0, 1, 1), 0);
+    EXPECT_EQ(base.SetShowRect(nullptr), -1);
+    EXPECT_EQ(base.PrepareClear(), 0);
+    EXPECT_EQ(base.SetDrawCallback(nullptr, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "FakeSoundFixture.h"
+#include "sound/SoundOutput.h"
+
+using namespace qk;
+
+namespace {
+
+class SoundPlayerTest : public FakeSoundTest {
+protected:
+    void TearDown() override {
+        output.reset();
+        FakeSoundTest::TearDown();
+    }
+    CSoundPlayer *OpenPlayer(int blockMs = 40) {
+        output = CSoundOutput::Create();
+        EXPECT_EQ(output->CreatePlayer(blockMs), 0);
+        return output->Player();
+    }
+    void Push(CSoundPlayer *player, const std::vector<uint8_t> &data) {
+        ASSERT_EQ(player->Push(data.data(), static_cast<int>(data.size())), 1);
+    }
+    // The index of the first sound sample at or after `from`, or the log's length.
+    static size_t FirstSound(const std::vector<int16_t> &log, size_t from) {
+        while (from < log.size() && log[from] == 0)
+            ++from;
+        return from;
+    }
+    static void Place(std::vector<int16_t> &log, size_t at, const std::vector<uint8_t> &bytes) {
+        auto samples = Samples(bytes);
+        ASSERT_LE(at + samples.size(), log.size());
+        std::copy(samples.begin(), samples.end(), log.begin() + static_cast<ptrdiff_t>(at));
+    }
+
+    std::unique_ptr<CSoundOutput> output;
+};
+
+struct Layout {
+    int ms;
+    uint32_t blockBytes;  // 0: refused
+    uint32_t blocks;
+};
+
+TEST_F(SoundPlayerTest, BlockLayouts) {
+    const Layout layouts[] = {
+        {16, 258, 62}, {20, 320, 50}, {30, 484, 33}, {40, 640, 25}, {100, 1600, 10},
+        // Whole samples only: 533 bytes would split a sample.
+        {33, 532, 30},
+        // At least three blocks, or nothing would be heard.
+        {500, 5332, 3}, {1000, 5332, 3},
+        // More than 64 blocks, and lengths without a layout.
+        {15, 0, 0}, {0, 0, 0}, {-40, 0, 0}, {1001, 0, 0},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.ms);
+        auto out = CSoundOutput::Create();
+        EXPECT_EQ(out->CreatePlayer(layout.ms), layout.blockBytes ? 0 : -1);
+        ASSERT_NE(out->Player(), nullptr);
+        EXPECT_EQ(out->CreatePlayer(40), -1);
+        CSoundPlayer &player = *out->Player();
+        EXPECT_EQ(player.BlockCount(), layout.blocks);
+        if (layout.blockBytes == 0)
+            continue;
+        EXPECT_EQ(player.BlockBytes(), layout.blockBytes);
+        EXPECT_LE(player.BlockCount() * player.BlockBytes(), 16000u);
+        for (uint32_t i = 0; i < player.BlockCount(); ++i)
+            EXPECT_EQ(player.Notification(i).dwOffset, i * layout.blockBytes);
+    }
+}
+
+TEST_F(SoundPlayerTest, APushedBlockIsPlayedOnceThenSilence) {
+    CSoundPlayer *player = OpenPlayer();
+    const size_t start = fake.FramesPlayed();
+    auto block = Pattern(640, 1);
+    Push(player, block);
+    fake.Advance(2 * 8000);
+
+    // The block goes one block ahead of the play position (block 1), and is never heard again
+    // as the buffer loops.
+    std::vector<int16_t> expected(fake.Played().size(), 0);
+    Place(expected, start + 320, block);
+    EXPECT_EQ(fake.Played(), expected);
+}
+
+TEST_F(SoundPlayerTest, AnUnderrunPlaysSilenceAndKeepsWhatIsQueued) {
+    CSoundPlayer *player = OpenPlayer();
+    const size_t start = fake.FramesPlayed();
+    auto first = Pattern(640, 1);
+    Push(player, first);
+    fake.Advance(3 * 320);
+    auto part1 = Pattern(300, 2), part2 = Pattern(340, 3);
+    Push(player, part1);
+    fake.Advance(4 * 320);
+    EXPECT_EQ(player->Queue().QueuedBytes(), 300u);
+    const size_t pushedAt = fake.FramesPlayed();
+    Push(player, part2);
+    fake.Advance(8000);
+
+    auto log = fake.Played();
+    const size_t second = FirstSound(log, start + 640);
+    ASSERT_LT(second, log.size());
+    EXPECT_EQ((second - start) % 320, 0u);
+    EXPECT_LE(second - pushedAt, 2 * 320u);
+    std::vector<uint8_t> joined = part1;
+    joined.insert(joined.end(), part2.begin(), part2.end());
+    std::vector<int16_t> expected(log.size(), 0);
+    Place(expected, start + 320, first);
+    Place(expected, second, joined);
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(player->Queue().QueuedBytes(), 0u);
+}
+
+TEST_F(SoundPlayerTest, PushToPlayLatencyIsAtMostTwoBlocks) {
+    CSoundPlayer *player = OpenPlayer();
+    uint8_t none = 0;
+    ASSERT_EQ(player->Push(&none, 0), 1);  // starts playback
+    fake.Advance(1000);
+    for (uint32_t phase = 0; phase < 320; phase += 40) {
+        SCOPED_TRACE(phase);
+        fake.Advance(phase);
+        const size_t pushedAt = fake.FramesPlayed();
+        auto block = Pattern(640, phase + 7);
+        Push(player, block);
+        fake.Advance(4 * 320);
+        auto log = fake.Played();
+        const size_t heard = FirstSound(log, pushedAt);
+        ASSERT_LE(heard + 320, log.size());
+        EXPECT_LE(heard - pushedAt, 2 * 320u);
+        EXPECT_EQ(std::vector<int16_t>(log.begin() + heard, log.begin() + heard + 320), Samples(block));
+        EXPECT_EQ(FirstSound(log, heard + 320), log.size());
+    }
+}
+
+TEST_F(SoundPlayerTest, PlayersAreMixed) {
+    auto a = CSoundOutput::Create(), b = CSoundOutput::Create();
+    ASSERT_EQ(a->CreatePlayer(40), 0);
+    ASSERT_EQ(b->CreatePlayer(20), 0);
+    EXPECT_EQ(fake.PlaybackOpens(), 1);
+    const size_t start = fake.FramesPlayed();
+    auto blockA = Pattern(640, 1), blockB = Pattern(320, 2);
+    a->Player()->Push(blockA.data(), 640);
+    b->Player()->Push(blockB.data(), 320);
+    fake.Advance(8000);
+
+    auto sa = Samples(blockA), sb = Samples(blockB);
+    std::vector<int16_t> expected(fake.Played().size(), 0);
+    for (size_t i = 0; i < sa.size(); ++i)
+        expected[start + 320 + i] += sa[i];
+    for (size_t i = 0; i < sb.size(); ++i) {
+        int32_t sum = int32_t(expected[start + 160 + i]) + sb[i];
+        expected[start + 160 + i] = static_cast<int16_t>(std::clamp(sum, -32768, 32767));
+    }
+    EXPECT_EQ(fake.Played(), expected);
+}
+
+TEST_F(SoundPlayerTest, PushBeforeOpenAndAfterClose) {
+    uint8_t byte = 0;
+    {
+        // Never opened: pushes fill the queue, then the queue drops them; Push still accepts.
+        CSoundPlayer player;
+        auto block = Pattern(640, 1);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(player.Push(block.data(), 640), 1);
+        EXPECT_EQ(player.Queue().PacketCount(), 31);
+        EXPECT_EQ(player.Push(nullptr, 640), 0);
+    }
+    CSoundPlayer *player = OpenPlayer();
+    EXPECT_FALSE(fake.AnyPlaying());
+    EXPECT_EQ(player->Push(&byte, 0), 1);  // queues nothing, starts playback
+    EXPECT_TRUE(fake.AnyPlaying());
+    EXPECT_EQ(player->Queue().PacketCount(), 0);
+    fake.Advance(800);
+    player->Close();
+    EXPECT_FALSE(fake.AnyPlaying());
+    EXPECT_EQ(player->Push(&byte, 1), 0);
+    player->Close();
+    output->Destroy();
+    EXPECT_EQ(output->Player(), nullptr);
+}
+
+TEST_F(SoundPlayerTest, AFailedBufferSetUpStaysSilent) {
+    // 15 ms blocks are refused after the buffer was made: it has no refill thread, but the first
+    // push still starts it, and it must play silence, not stale memory.
+    auto out = CSoundOutput::Create();
+    ASSERT_EQ(out->CreatePlayer(15), -1);
+    auto block = Pattern(640, 1);
+    EXPECT_EQ(out->Player()->Push(block.data(), 640), 1);
+    EXPECT_TRUE(fake.AnyPlaying());
+    fake.Advance(8000);
+    auto log = fake.Played();
+    EXPECT_EQ(FirstSound(log, 0), log.size());
+
+    fake.SetFault(SoundCall::SetNotificationPositions, DSERR_GENERIC);
+    auto refused = CSoundOutput::Create();
+    EXPECT_EQ(refused->CreatePlayer(40), -1);
+}
+
+struct DeviceRetry {
+    std::deque<HRESULT> results;
+    HRESULT thereafter;
+    int opens;
+    int opened;
+};
+
+TEST_F(SoundPlayerTest, DeviceCreationRetries) {
+    const DeviceRetry cases[] = {
+        {{}, DSERR_ALLOCATED, 10, 0},
+        {{}, DSERR_NODRIVER, 10, 0},
+        {{}, DSERR_GENERIC, 1, 0},
+        {{}, DSERR_OUTOFMEMORY, 1, 0},
+        {{DSERR_ALLOCATED, DSERR_NODRIVER}, DS_OK, 3, 1},
+    };
+    const WAVEFORMATEX format = CSoundOutput::PlaybackFormat();
+    for (const DeviceRetry &c : cases) {
+        SCOPED_TRACE(c.opens);
+        CSoundPlayer::ReleaseSharedDevice();
+        FakeSoundBackend local;
+        SetSoundBackend(&local);
+        SetClock(&local.clock());
+        local.ScriptPlaybackOpens(c.results, c.thereafter);
+        {
+            CSoundPlayer player;
+            EXPECT_EQ(player.Open(&format, 40), c.opened);
+        }
+        EXPECT_EQ(local.PlaybackOpens(), c.opens);
+        EXPECT_EQ(local.clock().Sleeps(), std::vector<uint32_t>(c.opens - 1, 500));
+        EXPECT_EQ(local.HasDevice(), c.opened == 1);
+        if (!c.opened) {
+            // No device is kept after a failure: the next player tries again.
+            local.ScriptPlaybackOpens({}, DS_OK);
+            CSoundPlayer next;
+            EXPECT_EQ(next.Open(&format, 40), 1);
+            EXPECT_EQ(local.PlaybackOpens(), c.opens + 1);
+        }
+        CSoundPlayer::ReleaseSharedDevice();
+        SetClock(&fake.clock());
+        SetSoundBackend(&fake);
+    }
+}
+
+TEST_F(SoundPlayerTest, PlayersOpeningTogetherShareOneDevice) {
+    std::vector<std::unique_ptr<CSoundOutput>> outputs(8);
+    std::vector<std::thread> threads;
+    std::vector<int> results(outputs.size(), 99);
+    for (size_t i = 0; i < outputs.size(); ++i)
+        threads.emplace_back([&, i] {
+            outputs[i] = CSoundOutput::Create();
+            results[i] = outputs[i]->CreatePlayer(40);
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(results, std::vector<int>(outputs.size(), 0));
+    EXPECT_EQ(fake.PlaybackOpens(), 1);
+}
+
+TEST_F(SoundPlayerTest, ALostBufferIsRestoredAndPlaysOn) {
+    CSoundPlayer *player = OpenPlayer();
+    // Lost before playback starts: the start restores the buffer and plays.
+    fake.LoseDevice();
+    fake.BringDeviceBack();
+    const size_t start = fake.FramesPlayed();
+    auto first = Pattern(640, 1);
+    Push(player, first);
+    EXPECT_TRUE(fake.AnyPlaying());
+    fake.Advance(3 * 320);
+
+    // Lost while playing: silence while the device is gone, sound again once it is back.
+    fake.LoseDevice();
+    Push(player, Pattern(640, 2));
+    fake.Advance(3 * 320);
+    fake.BringDeviceBack();
+    fake.Advance(320);
+    player->Queue().Clear();
+    const size_t pushedAt = fake.FramesPlayed();
+    auto later = Pattern(640, 3);
+    Push(player, later);
+    fake.Advance(4 * 320);
+
+    auto log = fake.Played();
+    const size_t heard = FirstSound(log, start + 640);
+    ASSERT_GE(heard, pushedAt);
+    ASSERT_LE(heard - pushedAt, 2 * 320u);
+    std::vector<int16_t> expected(log.size(), 0);
+    Place(expected, start + 320, first);
+    Place(expected, heard, later);
+    EXPECT_EQ(log, expected);
+}
+
+}  // namespace
