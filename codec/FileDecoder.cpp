@@ -1,4 +1,5 @@
 #include "codec/FileDecoder.h"
+#include "codec/FileUrl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +43,7 @@ AVFormatContext *CFileDecoder::OpenInput(const char *path) {
         return CBaseDecode::OpenInput(path);
     // A host path is a file name, whatever it looks like: "a:b.avi" is not the protocol "a",
     // "http://h/x.avi" is a (missing) file, not a download.
-    return CBaseDecode::OpenInput((std::string("file:") + path).c_str());
+    return CBaseDecode::OpenInput(FileProtocolUrl(path).c_str());
 }
 
 int CFileDecoder::FindStreams(AVFormatContext *context) {

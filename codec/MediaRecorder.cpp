@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "codec/FileUrl.h"
+
 namespace {
 
 // Recordings may reach the local file system and nothing else.
@@ -103,9 +105,8 @@ int CMediaRecorder::Begin() {
         return -1;
     if (packet_ == nullptr && (packet_ = av_packet_alloc()) == nullptr)
         return -1;
-    // The "file:" prefix makes the name a plain file name: "pipe:1.avi", "http://h/x.avi" or
-    // "a:b.avi" name files (or fail to), never another protocol.
-    const std::string url = std::string("file:") + name_;
+    // "pipe:1.avi", "http://h/x.avi" or "a:b.avi" name files (or fail to), never another protocol.
+    const std::string url = FileProtocolUrl(name_.c_str());
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kRecordingProtocols, 0);
     int result = avio_open2(&context_->pb, url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,

@@ -41,14 +41,14 @@ double TotalTime(CodecHandle *handle) { return handle->decoder->GetTotalTime(); 
 
 // A raw record file: the header, then the raw H.264 clip (repeated).
 void WriteRecordFile(const std::string &path, const char *magic, int32_t frameRate, int32_t duration,
-                     int copies = 1) {
+                     int copies = 1, const char *stream = "clip.h264") {
     std::vector<uint8_t> bytes(2 + RawStreamFileHeader::kSize, 0);
     std::memcpy(bytes.data(), magic, 2);
     std::memcpy(bytes.data() + 2 + RawStreamFileHeader::kFrameRateOffset, &frameRate, 4);
     std::memcpy(bytes.data() + 2 + RawStreamFileHeader::kDurationOffset, &duration, 4);
-    const std::vector<uint8_t> stream = ReadFile(FileFixture("clip.h264"));
+    const std::vector<uint8_t> elementary = ReadFile(FileFixture(stream));
     for (int i = 0; i < copies; ++i)
-        bytes.insert(bytes.end(), stream.begin(), stream.end());
+        bytes.insert(bytes.end(), elementary.begin(), elementary.end());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
@@ -195,6 +195,25 @@ TEST(FileDecoder, LongRecordFileKeepsEveryKeyPictureInItsIndex) {
     EXPECT_EQ(NextPicture(handle.get()), md5[44925 % 300]);
 }
 
+TEST(FileDecoder, RawH265RecordFile) {
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.hevc.framemd5"));
+    ASSERT_EQ(md5.size(), 50u);
+    ScratchDir dir;
+    const std::string path = dir.File("rec.hevc");
+    WriteRecordFile(path, "QK", 25, 2, 1, "clip.hevc");
+    int opened = 0;
+    Handle handle = OpenPath(path, 0, &opened);
+    ASSERT_EQ(opened, 1);
+    EXPECT_DOUBLE_EQ(TotalTime(handle.get()), 2.0);  // from the header, as for H.264
+    for (size_t i = 0; i < md5.size(); ++i)
+        ASSERT_EQ(NextPicture(handle.get()), md5[i]) << i;
+    EXPECT_EQ(NextPicture(handle.get()), "end");
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 2.0);
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 1), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+    EXPECT_EQ(NextPicture(handle.get()), md5[26]);
+}
+
 TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
     for (const char *name : {"clip.avi", "clip.mp4"}) {
         SCOPED_TRACE(name);
@@ -275,6 +294,8 @@ TEST(FileDecoder, PathsAreFileNames) {
     EXPECT_EQ(opened, -1);
     Handle missing = OpenPath("missing.avi", 0, &opened);
     EXPECT_EQ(opened, -1);
+    Handle explicitFile = OpenPath("file:a:b.avi", 0, &opened);  // the file protocol named
+    EXPECT_EQ(opened, 2);
     std::filesystem::current_path(old);
 }
 
