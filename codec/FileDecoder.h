@@ -23,7 +23,8 @@ public:
     // One packet, not decoded: kind 0x60 (video) or 0x3c (sound) with its bytes; 0x1100 once no
     // packet can be read.
     CodecFrame *ReadRawFrame(int mode) override;
-    // Seconds, at the video stream's frame rate; no lock is taken.
+    // Seconds, at the video stream's frame rate; no lock is taken. A raw record file (H.264 or
+    // H.265) takes its total from the header, any other input the video stream's duration.
     double GetTotalTime() override;
     double GetPlayTime() override;
     // Seeks to the frame at that time (nothing for an RTSP address); always 0.
