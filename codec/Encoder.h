@@ -32,7 +32,8 @@ public:
     virtual ~CEncoder();
 
     // Opens the FFmpeg encoder of codecId: 0, or -1 with "could not open codec\n" on standard
-    // error. A second Init once a context exists returns 0 and opens nothing.
+    // error. A second Init once a context exists returns 0 and opens nothing; a failed Init
+    // leaves no context.
     virtual int Init(int codecId, int sampleRate, int bitsPerSample, int channels, int bitRate);
     // Collects PCM into whole codec frames and encodes each full frame.
     virtual int EncodeBuffered(EncodeCursor *cursor, AVFrame *holder);
@@ -47,6 +48,8 @@ protected:
 
     // Points the holder at the first length bytes of the output buffer.
     void SetOutput(AVFrame *holder, int length);
+    // Opens the encoder, its frame and packet; what a failure leaves is freed by Close.
+    int Open(int codecId, int sampleRate, int bitsPerSample, int channels, int bitRate);
     // Encodes the frame's sample buffer; the result as Encode gives it.
     int EncodeFrame(AVFrame *holder);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,26 @@ TEST(EncoderTest, SecondInitOfAnOpenEncoderOpensNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(encoder.Close(), 0);
     EXPECT_EQ(encoder.Close(), 0);
+}
+
+// Sample sizes whose frame does not fit in an int fail the open instead of overflowing, and a
+// failed Init leaves no context behind that would make the next Init report success.
+TEST(EncoderTest, FailedInitsLeaveTheEncoderClosed) {
+    struct Case {
+        int bitsPerSample;
+        int channels;
+    };
+    for (const Case &c : {Case{INT_MAX, 1}, Case{32, INT_MAX}}) {
+        SCOPED_TRACE(testing::Message() << c.bitsPerSample << " bits, " << c.channels << " channels");
+        CEncoder encoder;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(encoder.Init(ENCODER_CODEC_AAC, 8000, c.bitsPerSample, c.channels, 16000), -1);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(encoder.Init(ENCODER_CODEC_NONE, 8000, 16, 1, 16000), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not open codec\n");
+        EXPECT_EQ(encoder.Init(ENCODER_CODEC_AAC, 8000, 16, 1, 16000), 0);
+    }
 }
 
 TEST(EncoderTest, EncodeBufferedCollectsWholeFrames) {
