@@ -47,11 +47,6 @@ AVSampleFormat SampleFormatFor(int codecId, int bitsPerSample) {
 
 }  // namespace
 
-void CEncoder::ContextDeleter::operator()(AVCodecContext *context) const {
-    avcodec_free_context(&context);
-}
-void CEncoder::FrameDeleter::operator()(AVFrame *frame) const { av_frame_free(&frame); }
-void CEncoder::PacketDeleter::operator()(AVPacket *packet) const { av_packet_free(&packet); }
 void CEncoder::BufferDeleter::operator()(uint8_t *buffer) const { av_free(buffer); }
 
 CEncoder::CEncoder() : outputBuffer_(kOutputCapacity) {}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/EncoderCodecId.h"
+#include "codec/FfmpegPtr.h"
 #include "qk_codec.h"
 
 struct AVCodec;
@@ -53,18 +54,15 @@ protected:
     // Encodes the frame's sample buffer; the result as Encode gives it.
     int EncodeFrame(AVFrame *holder);
 
-    struct ContextDeleter { void operator()(AVCodecContext *context) const; };
-    struct FrameDeleter { void operator()(AVFrame *frame) const; };
-    struct PacketDeleter { void operator()(AVPacket *packet) const; };
     struct BufferDeleter { void operator()(uint8_t *buffer) const; };
 
     int codecId_ = ENCODER_CODEC_NONE;
-    std::unique_ptr<AVCodecContext, ContextDeleter> context_;
+    CodecContextPtr context_;
     const AVCodec *codec_ = nullptr;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    FramePtr frame_;
     std::unique_ptr<uint8_t, BufferDeleter> frameSamples_;  // the frame's sample buffer
     int frameBytes_ = 0;                                    // its size in bytes
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    PacketPtr packet_;
     int bytesPerSampleFrame_ = 2;
     std::vector<uint8_t> outputBuffer_;  // every output is copied here; its size is the capacity
     int fillLevel_ = 0;                  // PCM bytes collected by EncodeBuffered

@@ -26,10 +26,6 @@ const bool kFfmpegQuiet = [] {
     return true;
 }();
 
-struct FrameDeleter {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-
 // A block of exactly `bytes` bytes on the heap (so that reading past it shows under ASan),
 // filled with a ramp of samples.
 struct Block {
@@ -90,7 +86,7 @@ TEST(EncoderTest, EveryCodecIdOnBlocksOfEverySize) {
         EXPECT_EQ(encoder->Init(c.codecId, 8000, 16, 1, 16000), c.initResult);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.initError);
 
-        std::unique_ptr<AVFrame, FrameDeleter> holder(av_frame_alloc());
+        FramePtr holder(av_frame_alloc());
         for (int bytes : {640, 1280, 100, 3, 0, 5000}) {
             SCOPED_TRACE(bytes);
             const Block block(bytes);
@@ -112,7 +108,7 @@ TEST(EncoderTest, EveryCodecIdOnBlocksOfEverySize) {
 }
 
 TEST(EncoderTest, NullBlocksGiveNoCrash) {
-    std::unique_ptr<AVFrame, FrameDeleter> holder(av_frame_alloc());
+    FramePtr holder(av_frame_alloc());
     CExternEncoder alaw;
     alaw.Init(ENCODER_CODEC_G711A, 8000, 16, 1, 16000);
     CodecPacket missing{};
@@ -131,7 +127,7 @@ TEST(EncoderTest, NullBlocksGiveNoCrash) {
 TEST(EncoderTest, PcmCopyGrowsItsBufferToTheLongestBlock) {
     CExternEncoder encoder;
     ASSERT_EQ(encoder.Init(ENCODER_CODEC_PCM_COPY, 8000, 16, 1, 16000), 0);
-    std::unique_ptr<AVFrame, FrameDeleter> holder(av_frame_alloc());
+    FramePtr holder(av_frame_alloc());
     const Block big(10000);
     ASSERT_EQ(encoder.Encode(&big.packet, holder.get()), 0);
     EXPECT_EQ(holder->linesize[0], 10000);
@@ -179,7 +175,7 @@ TEST(EncoderTest, EncodeBufferedCollectsWholeFrames) {
     CEncoder encoder;
     ASSERT_EQ(encoder.Init(ENCODER_CODEC_AAC, 8000, 16, 1, 16000), 0);  // 1024 samples a frame
     std::vector<uint8_t> pcm(4096, 7);
-    std::unique_ptr<AVFrame, FrameDeleter> holder(av_frame_alloc());
+    FramePtr holder(av_frame_alloc());
 
     EncodeCursor cursor{pcm.data() + 100, pcm.data(), 1000};
     EXPECT_EQ(encoder.EncodeBuffered(&cursor, holder.get()), -1);  // all taken, frame not full
