@@ -162,7 +162,9 @@ int CEncoder::EncodeBuffered(EncodeCursor *cursor, AVFrame *holder) {
         cursor->remaining = 0;
         return -1;
     }
-    std::memcpy(frameSamples_.get() + fillLevel_, cursor->readPosition, space);
+    if (space > 0) {  // a frame of no bytes (no fixed frame size) takes none
+        std::memcpy(frameSamples_.get() + fillLevel_, cursor->readPosition, space);
+    }
     cursor->readPosition += space;
     cursor->remaining -= space;
     fillLevel_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
@@ -187,6 +188,17 @@ TEST(EncoderTest, EncodeBufferedCollectsWholeFrames) {
     EXPECT_EQ(cursor.readPosition, pcm.data() + 1048);
     EXPECT_EQ(cursor.remaining, 452);
     EXPECT_EQ(holder->data[0], nullptr);
+}
+
+// FFmpeg's PCM encoder has no fixed frame size, so the frame holds no bytes: an empty cursor
+// (no buffer at all) is taken without touching its null pointer.
+TEST(EncoderTest, EncodeBufferedWithAnEmptyFrame) {
+    CEncoder encoder;
+    ASSERT_EQ(encoder.Init(AV_CODEC_ID_PCM_S16LE, 8000, 16, 1, 16000), 0);
+    FramePtr holder(av_frame_alloc());
+    EncodeCursor cursor{nullptr, nullptr, 0};
+    EXPECT_EQ(encoder.EncodeBuffered(&cursor, holder.get()), -1);
+    EXPECT_EQ(cursor.remaining, 0);
 }
 
 }  // namespace
