@@ -102,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (got && handOverPending) {
             handOverPending = false;
             if (decoder->ParameterSetsComplete()) {
+                // A buffer that may seed the library begins with a VPS.
+                int collected = 0;
+                const uint8_t *begin = decoder->GetParameterSets(&collected);
+                const int header = collected > 3 && begin[2] == 1 ? 3 : 4;
+                if (collected <= header || ((begin[header] >> 1) & 0x3F) != 32)
+                    __builtin_trap();
                 auto library = std::make_unique<BasicCodec::CExternDecoderH265>();
                 if (library->Open(context.get()) == 0) {
                     int setsSize = 0;
