@@ -1,6 +1,7 @@
 #include "codec/Encoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -46,11 +47,6 @@ AVSampleFormat SampleFormatFor(int codecId, int bitsPerSample) {
 
 }  // namespace
 
-void CEncoder::ContextDeleter::operator()(AVCodecContext *context) const {
-    avcodec_free_context(&context);
-}
-void CEncoder::FrameDeleter::operator()(AVFrame *frame) const { av_frame_free(&frame); }
-void CEncoder::PacketDeleter::operator()(AVPacket *packet) const { av_packet_free(&packet); }
 void CEncoder::BufferDeleter::operator()(uint8_t *buffer) const { av_free(buffer); }
 
 CEncoder::CEncoder() : outputBuffer_(kOutputCapacity) {}
@@ -62,13 +58,25 @@ int CEncoder::Init(int codecId, int sampleRate, int bitsPerSample, int channels,
     if (context_) {
         return 0;
     }
+    // A failed open frees what it made, so that a later Init opens afresh instead of finding a
+    // context and reporting success.
+    const int result = Open(codecId, sampleRate, bitsPerSample, channels, bitRate);
+    if (result != 0) {
+        CEncoder::Close();
+    }
+    return result;
+}
+
+int CEncoder::Open(int codecId, int sampleRate, int bitsPerSample, int channels, int bitRate) {
     codec_ = FindEncoder(codecId);
     context_.reset(avcodec_alloc_context3(codec_));
     if (!context_) {
         std::fputs("could not open codec\n", stderr);
         return -1;
     }
-    bytesPerSampleFrame_ = (bitsPerSample / 8) * channels;
+    // Host-given sizes: products are taken in 64 bits and a frame must fit in an int.
+    const int64_t bytesPerSampleFrame = static_cast<int64_t>(bitsPerSample / 8) * channels;
+    bytesPerSampleFrame_ = static_cast<int>(std::clamp<int64_t>(bytesPerSampleFrame, INT_MIN, INT_MAX));
     context_->codec_id = codec_ != nullptr ? codec_->id : AV_CODEC_ID_NONE;
     context_->sample_fmt = SampleFormatFor(codecId, bitsPerSample);
     context_->sample_rate = sampleRate;
@@ -85,14 +93,15 @@ int CEncoder::Init(int codecId, int sampleRate, int bitsPerSample, int channels,
 
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!frame_ || !packet_) {
+    const int64_t frameBytes = std::max<int64_t>(0, context_->frame_size * bytesPerSampleFrame);
+    if (!frame_ || !packet_ || frameBytes > INT_MAX) {
         std::fputs("Could not allocate video frame\n", stderr);
         return -1;
     }
     frame_->nb_samples = context_->frame_size;
     frame_->format = context_->sample_fmt;
     av_channel_layout_copy(&frame_->ch_layout, &context_->ch_layout);
-    frameBytes_ = std::max(0, context_->frame_size * bytesPerSampleFrame_);
+    frameBytes_ = static_cast<int>(frameBytes);
     frameSamples_.reset(static_cast<uint8_t *>(av_mallocz(std::max(frameBytes_, 1))));
     if (!frameSamples_) {
         std::fputs("Could not allocate video frame\n", stderr);
@@ -153,7 +162,9 @@ int CEncoder::EncodeBuffered(EncodeCursor *cursor, AVFrame *holder) {
         cursor->remaining = 0;
         return -1;
     }
-    std::memcpy(frameSamples_.get() + fillLevel_, cursor->readPosition, space);
+    if (space > 0) {  // a frame of no bytes (no fixed frame size) takes none
+        std::memcpy(frameSamples_.get() + fillLevel_, cursor->readPosition, space);
+    }
     cursor->readPosition += space;
     cursor->remaining -= space;
     fillLevel_ = 0;

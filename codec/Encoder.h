@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/EncoderCodecId.h"
+#include "codec/FfmpegPtr.h"
 #include "qk_codec.h"
 
 struct AVCodec;
@@ -32,7 +33,8 @@ public:
     virtual ~CEncoder();
 
     // Opens the FFmpeg encoder of codecId: 0, or -1 with "could not open codec\n" on standard
-    // error. A second Init once a context exists returns 0 and opens nothing.
+    // error. A second Init once a context exists returns 0 and opens nothing; a failed Init
+    // leaves no context.
     virtual int Init(int codecId, int sampleRate, int bitsPerSample, int channels, int bitRate);
     // Collects PCM into whole codec frames and encodes each full frame.
     virtual int EncodeBuffered(EncodeCursor *cursor, AVFrame *holder);
@@ -47,21 +49,20 @@ protected:
 
     // Points the holder at the first length bytes of the output buffer.
     void SetOutput(AVFrame *holder, int length);
+    // Opens the encoder, its frame and packet; what a failure leaves is freed by Close.
+    int Open(int codecId, int sampleRate, int bitsPerSample, int channels, int bitRate);
     // Encodes the frame's sample buffer; the result as Encode gives it.
     int EncodeFrame(AVFrame *holder);
 
-    struct ContextDeleter { void operator()(AVCodecContext *context) const; };
-    struct FrameDeleter { void operator()(AVFrame *frame) const; };
-    struct PacketDeleter { void operator()(AVPacket *packet) const; };
     struct BufferDeleter { void operator()(uint8_t *buffer) const; };
 
     int codecId_ = ENCODER_CODEC_NONE;
-    std::unique_ptr<AVCodecContext, ContextDeleter> context_;
+    CodecContextPtr context_;
     const AVCodec *codec_ = nullptr;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    FramePtr frame_;
     std::unique_ptr<uint8_t, BufferDeleter> frameSamples_;  // the frame's sample buffer
     int frameBytes_ = 0;                                    // its size in bytes
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    PacketPtr packet_;
     int bytesPerSampleFrame_ = 2;
     std::vector<uint8_t> outputBuffer_;  // every output is copied here; its size is the capacity
     int fillLevel_ = 0;                  // PCM bytes collected by EncodeBuffered

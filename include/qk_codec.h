@@ -30,6 +30,15 @@ enum PacketSubtype {
     PACKET_SUBTYPE_G726 = 0x1103,
 };
 
+// What the two recordings of a decoder reported for the packets of one read (CodecFrame's
+// recordStatus). The other bits are 0.
+enum RecordStatusFlags {
+    RECORD_STATUS_DISK_FULL_1 = 0x1,    // recording 1: a write failed, the disk is full
+    RECORD_STATUS_DISK_FULL_2 = 0x2,    // recording 2: the same
+    RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: the first packet since its start
+    RECORD_STATUS_FIRST_WRITE_2 = 0x8,  // recording 2: the same
+};
+
 // One compressed frame (or one PCM block) on its way in. Fields not named are reserved:
 // the sender writes 0. 100 bytes where pointers are 32 bits wide.
 typedef struct CodecPacket {
@@ -78,5 +87,86 @@ static_assert(offsetof(CodecOpenParam, readOpaque) == 8 && offsetof(CodecOpenPar
 static_assert(offsetof(CodecOpenParam, sourceKind) == 20 && offsetof(CodecOpenParam, path) == 24, "CodecOpenParam layout");
 static_assert(offsetof(CodecOpenParam, width) == 536 && offsetof(CodecOpenParam, g726BitRate) == 548, "CodecOpenParam layout");
 #endif
+
+// What a read hands out (CodecFrame.kind).
+enum FrameKind {
+    FRAME_KIND_PICTURE = 1,          // decoded picture, planar YUV 4:2:0
+    FRAME_KIND_PCM = 4,              // decoded sound, signed 16-bit PCM
+    FRAME_KIND_RAW_VIDEO = 0x60,     // raw video packet, not decoded
+    FRAME_KIND_RAW_AUDIO = 0x3c,     // raw audio packet, not decoded
+    FRAME_KIND_END_OF_FILE = 0x1100,
+    FRAME_KIND_CONNECTION_RESET = -10054,
+};
+
+// How a read takes its packets: 2 = the fed packets one by one, each one compressed frame;
+// any other value = the demuxer cuts packets out of the input (for a fed source: the byte
+// stream of every queued packet).
+enum ReadMode {
+    READ_MODE_DEMUXER = 1,
+    READ_MODE_PACKETS = 2,
+};
+
+// One read result, owned by the decoder and reused by each read: valid until the next read on
+// the same handle. A read writes only the fields of its kind; look at kind first.
+// 64 bytes where pointers are 32 bits wide.
+typedef struct CodecFrame {
+    int32_t kind;            // FrameKind
+    int32_t width;           // picture width (854 is reported 856, 426 is reported 432)
+    int32_t height;
+    uint8_t reserved12[8];
+    uint32_t timestamp;      // low 32 bits of the packet's presentation time stamp
+    int32_t frameRate;       // written by the file decoders only
+    uint8_t *planes[3];      // picture: Y, U, V; PCM: the samples; raw packet: its bytes
+    uint8_t reserved40[4];
+    int32_t strides[3];      // picture: bytes per row of each plane; PCM / raw packet: byte count
+    uint8_t reserved56[4];
+    uint32_t recordStatus;   // RecordStatusFlags that the recordings reported
+} CodecFrame;
+
+#if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(CodecFrame) == 64, "CodecFrame layout");
+static_assert(offsetof(CodecFrame, timestamp) == 20 && offsetof(CodecFrame, planes) == 28, "CodecFrame layout");
+static_assert(offsetof(CodecFrame, strides) == 44 && offsetof(CodecFrame, recordStatus) == 60, "CodecFrame layout");
+#endif
+
+// Which decoder QkInitCodec builds: the low byte names the video side, the high byte the sound.
+enum DecoderType {
+    DECODER_TYPE_FILE = 1,              // file or RTSP address (sourceKind 2)
+    DECODER_TYPE_H264 = 3,              // fed raw H.264
+    DECODER_TYPE_PS_H264 = 5,           // fed MPEG program stream with H.264
+    DECODER_TYPE_MJPEG = 6,             // fed Motion JPEG
+    DECODER_TYPE_AVI = 7,               // fed AVI data
+    DECODER_TYPE_H265 = 8,              // fed raw H.265
+    DECODER_TYPE_G711 = 0x1100,         // fed sound of the G.711 family (also PCM, IMA ADPCM)
+    DECODER_TYPE_H264_G711 = 0x1103,
+    DECODER_TYPE_MJPEG_G711 = 0x1106,
+    DECODER_TYPE_H265_G711 = 0x1108,
+    DECODER_TYPE_H264_G726 = 0x1403,
+    DECODER_TYPE_H265_G726 = 0x1408,
+};
+
+// The decoder handle; hosts hold only its address.
+typedef struct CodecHandle CodecHandle;
+
+// The decoder interface. "No decoder" below means a null handle or a handle whose DecoderType
+// built no decoder; each function then returns the value named.
+QK_EXPORT CodecHandle *QK_CALL QkInitCodec(const CodecOpenParam *param);            // null for a null record
+QK_EXPORT int QK_CALL QkOpenDecoder(CodecHandle *handle);                            // decoders opened; -1
+QK_EXPORT CodecFrame *QK_CALL QkReadFrame(CodecHandle *handle, int mode);            // null
+QK_EXPORT CodecFrame *QK_CALL QkReadRawFrame(CodecHandle *handle, int mode);         // null
+QK_EXPORT int QK_CALL BC_QkInputData(CodecHandle *handle, const CodecPacket *packet);  // 1, -8; -1
+QK_EXPORT int QK_CALL QkGetBufferInfo(CodecHandle *handle, int *limit, int *queued);  // 0; -1
+QK_EXPORT int QK_CALL QkResetBuffer(CodecHandle *handle);                            // 0; -1
+QK_EXPORT int QK_CALL QkSetFrameCache(CodecHandle *handle, int limit);               // 0; -1
+QK_EXPORT int QK_CALL QkSetPlayTime(CodecHandle *handle, int seconds);               // -1
+QK_EXPORT int QK_CALL QkCloseDecoder(CodecHandle *handle);                           // 0
+QK_EXPORT int QK_CALL QkReleaseCodec(CodecHandle *handle);                           // 0
+QK_EXPORT int QK_CALL QkGetTotalTime(CodecHandle *handle);                           // 0
+QK_EXPORT int QK_CALL QkGetPlayTime(CodecHandle *handle);                            // 0
+QK_EXPORT int QK_CALL QkReadPause(CodecHandle *handle, int on);                      // 0
+QK_EXPORT int QK_CALL BC_QkStartRecord(CodecHandle *handle, const char *path, int fps);  // 0
+QK_EXPORT int QK_CALL BC_QkStopRecord(CodecHandle *handle);                              // 0
+QK_EXPORT int QK_CALL QkStartRecordAnother(CodecHandle *handle, const char *path, int fps);  // 0
+QK_EXPORT int QK_CALL QkStopRecordAnother(CodecHandle *handle);                              // 0
 
 #endif

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
@@ -24,10 +26,6 @@ const bool kFfmpegQuiet = [] {
     av_log_set_level(AV_LOG_QUIET);
     return true;
 }();
-
-struct FrameDeleter {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
 
 // A block of exactly `bytes` bytes on the heap (so that reading past it shows under ASan),
 // filled with a ramp of samples.
@@ -89,7 +87,7 @@ TEST(EncoderTest, EveryCodecIdOnBlocksOfEverySize) {
         EXPECT_EQ(encoder->Init(c.codecId, 8000, 16, 1, 16000), c.initResult);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.initError);
 
-        std::unique_ptr<AVFrame, FrameDeleter> holder(av_frame_alloc());
+        FramePtr holder(av_frame_alloc());
         for (int bytes : {640, 1280, 100, 3, 0, 5000}) {
             SCOPED_TRACE(bytes);
             const Block block(bytes);
@@ -111,7 +109,7 @@ TEST(EncoderTest, EveryCodecIdOnBlocksOfEverySize) {
 }
 
 TEST(EncoderTest, NullBlocksGiveNoCrash) {
-    std::unique_ptr<AVFrame, FrameDeleter> holder(av_frame_alloc());
+    FramePtr holder(av_frame_alloc());
     CExternEncoder alaw;
     alaw.Init(ENCODER_CODEC_G711A, 8000, 16, 1, 16000);
     CodecPacket missing{};
@@ -130,7 +128,7 @@ TEST(EncoderTest, NullBlocksGiveNoCrash) {
 TEST(EncoderTest, PcmCopyGrowsItsBufferToTheLongestBlock) {
     CExternEncoder encoder;
     ASSERT_EQ(encoder.Init(ENCODER_CODEC_PCM_COPY, 8000, 16, 1, 16000), 0);
-    std::unique_ptr<AVFrame, FrameDeleter> holder(av_frame_alloc());
+    FramePtr holder(av_frame_alloc());
     const Block big(10000);
     ASSERT_EQ(encoder.Encode(&big.packet, holder.get()), 0);
     EXPECT_EQ(holder->linesize[0], 10000);
@@ -154,11 +152,31 @@ TEST(EncoderTest, SecondInitOfAnOpenEncoderOpensNothing) {
     EXPECT_EQ(encoder.Close(), 0);
 }
 
+// Sample sizes whose frame does not fit in an int fail the open instead of overflowing, and a
+// failed Init leaves no context behind that would make the next Init report success.
+TEST(EncoderTest, FailedInitsLeaveTheEncoderClosed) {
+    struct Case {
+        int bitsPerSample;
+        int channels;
+    };
+    for (const Case &c : {Case{INT_MAX, 1}, Case{32, INT_MAX}}) {
+        SCOPED_TRACE(testing::Message() << c.bitsPerSample << " bits, " << c.channels << " channels");
+        CEncoder encoder;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(encoder.Init(ENCODER_CODEC_AAC, 8000, c.bitsPerSample, c.channels, 16000), -1);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(encoder.Init(ENCODER_CODEC_NONE, 8000, 16, 1, 16000), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not open codec\n");
+        EXPECT_EQ(encoder.Init(ENCODER_CODEC_AAC, 8000, 16, 1, 16000), 0);
+    }
+}
+
 TEST(EncoderTest, EncodeBufferedCollectsWholeFrames) {
     CEncoder encoder;
     ASSERT_EQ(encoder.Init(ENCODER_CODEC_AAC, 8000, 16, 1, 16000), 0);  // 1024 samples a frame
     std::vector<uint8_t> pcm(4096, 7);
-    std::unique_ptr<AVFrame, FrameDeleter> holder(av_frame_alloc());
+    FramePtr holder(av_frame_alloc());
 
     EncodeCursor cursor{pcm.data() + 100, pcm.data(), 1000};
     EXPECT_EQ(encoder.EncodeBuffered(&cursor, holder.get()), -1);  // all taken, frame not full
@@ -170,6 +188,17 @@ TEST(EncoderTest, EncodeBufferedCollectsWholeFrames) {
     EXPECT_EQ(cursor.readPosition, pcm.data() + 1048);
     EXPECT_EQ(cursor.remaining, 452);
     EXPECT_EQ(holder->data[0], nullptr);
+}
+
+// FFmpeg's PCM encoder has no fixed frame size, so the frame holds no bytes: an empty cursor
+// (no buffer at all) is taken without touching its null pointer.
+TEST(EncoderTest, EncodeBufferedWithAnEmptyFrame) {
+    CEncoder encoder;
+    ASSERT_EQ(encoder.Init(AV_CODEC_ID_PCM_S16LE, 8000, 16, 1, 16000), 0);
+    FramePtr holder(av_frame_alloc());
+    EncodeCursor cursor{nullptr, nullptr, 0};
+    EXPECT_EQ(encoder.EncodeBuffered(&cursor, holder.get()), -1);
+    EXPECT_EQ(cursor.remaining, 0);
 }
 
 }  // namespace

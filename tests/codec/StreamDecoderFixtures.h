@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/FfmpegPtr.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,18 +17,9 @@ extern "C" {
 
 namespace streamdec_test {
 
-struct PacketFree {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-struct ContextFree {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using ContextPtr = std::unique_ptr<AVCodecContext, ContextFree>;
+using BasicCodec::FramePtr;
+using BasicCodec::PacketPtr;
+using ContextPtr = BasicCodec::CodecContextPtr;
 
 std::string FixturePath(const std::string &name);
 

@@ -1,0 +1,43 @@
+// The recording operations of the decoder base: two independent recordings, each copying the
+// compressed video packets as read and the decoded 16-bit PCM into an AVI file.
+#include <mutex>
+
+#include "codec/BaseDecode.h"
+
+namespace BasicCodec {
+
+int CBaseDecode::StartRecording(CRecordingSlot &slot, const char *path, int fps) {
+    RecordingSource source;
+    bool open = false;
+    {
+        // The codec contexts belong to the reading thread, which writes the picture size into
+        // them while it decodes: what the recording needs is copied under the read lock.
+        std::lock_guard<ZvThreadMutex> lock(readLock_);
+        if (formatContext_) {
+            open = true;
+            const int streams = static_cast<int>(formatContext_->nb_streams);
+            const bool video = videoStreamIndex_ >= 0 && videoStreamIndex_ < streams;
+            const bool audio = audioStreamIndex_ >= 0 && audioStreamIndex_ < streams;
+            source = RecordingSource::From(video ? GetCodecContext(formatContext_, videoStreamIndex_) : nullptr,
+                                           video ? GetFrameRate(videoStreamIndex_) : 0,
+                                           audio ? GetCodecContext(formatContext_, audioStreamIndex_) : nullptr);
+        }
+    }
+    return slot.Start(path, fps, open ? &source : nullptr);
+}
+
+int CBaseDecode::StartRecord(const char *path, int fps) { return StartRecording(recording1_, path, fps); }
+
+uint32_t CBaseDecode::WriteRecord(AVPacket *packet) {
+    // One recording's lock at a time: recording 1 first, then recording 2.
+    const uint32_t status = recording1_.Write(packet, videoStreamIndex_, audioStreamIndex_);
+    return status | recording2_.Write(packet, videoStreamIndex_, audioStreamIndex_);
+}
+
+int CBaseDecode::StopRecord() { return recording1_.Stop(); }
+
+int CBaseDecode::StartRecordAnother(const char *path, int fps) { return StartRecording(recording2_, path, fps); }
+
+int CBaseDecode::StopRecordAnother() { return recording2_.Stop(); }
+
+}  // namespace BasicCodec

@@ -1,0 +1,266 @@
+#include "codec/FileDecoder.h"
+#include "codec/FileUrl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
+namespace BasicCodec {
+
+namespace {
+
+// Room for 24-byte entries of some 44 million frames (20 days at 25 frames a second); memory is
+// taken only as frames are indexed.
+constexpr unsigned kMaxFrameIndexBytes = 1u << 30;
+
+bool IsRtspAddress(const char *path) { return av_strncasecmp(path, "rtsp://", 7) == 0; }
+
+int32_t ClampToInt32(int64_t value) {
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// Adds a frame's entry to a raw record file's index, unless a key entry at or after that frame
+// number is there already. Only the key-frame bit of the packet's flags is kept.
+void IndexFrame(AVStream *stream, int64_t position, int64_t frame, int size, int packetFlags) {
+    if (av_index_search_timestamp(stream, frame, AVSEEK_FLAG_FRAME) >= 0)
+        return;
+    av_add_index_entry(stream, position, frame, size, 0, packetFlags & AV_PKT_FLAG_KEY ? AVINDEX_KEYFRAME : 0);
+}
+
+}  // namespace
+
+CFileDecoder::CFileDecoder(CodecOpenParam *openParam) : CBaseDecode(openParam) {}
+
+AVFormatContext *CFileDecoder::OpenInput(const char *path) {
+    if (!path || !*path || IsRtspAddress(path))
+        return CBaseDecode::OpenInput(path);
+    // A host path is a file name, whatever it looks like: "a:b.avi" is not the protocol "a",
+    // "http://h/x.avi" is a (missing) file, not a download.
+    return CBaseDecode::OpenInput(FileProtocolUrl(path).c_str());
+}
+
+int CFileDecoder::FindStreams(AVFormatContext *context) {
+    if (!context || context->nb_streams == 0)
+        return -1;
+    return int(context->nb_streams);
+}
+
+int CFileDecoder::OpenDecoders(AVFormatContext *context) {
+    const int opened = CBaseDecode::OpenDecoders(context);
+    if (IsRawStreamInput()) {
+        // FFmpeg thins an index that outgrows max_index_size (1 MB, some 43000 entries: half an
+        // hour at 25 frames a second) by dropping every other entry, key pictures among them;
+        // seeks would then land far from where they were asked. The frame index keeps them all.
+        context->max_index_size = kMaxFrameIndexBytes;
+        totalFrames_ = 0;
+        if (ReadFileHeader() == 0) {
+            if (AVStream *stream = VideoStream())
+                stream->avg_frame_rate = AVRational{fileHeader_.FrameRate(), 1};
+            totalFrames_ = fileHeader_.TotalFrames();
+        }
+    }
+    KeepTimes();
+    return opened;
+}
+
+void CFileDecoder::CloseInput() {
+    timesFrameRate_ = 0;
+    totalTime_ = 0.0;
+    CBaseDecode::CloseInput();
+}
+
+int CFileDecoder::ReadFileHeader() { return fileHeader_.Read(GetUrl()); }
+
+bool CFileDecoder::IsRawStreamInput() const {
+    if (!formatContext_ || !formatContext_->iformat)
+        return false;
+    const char *name = formatContext_->iformat->name;
+    return std::strcmp(name, "h264") == 0 || std::strcmp(name, "hevc") == 0;
+}
+
+AVStream *CFileDecoder::VideoStream() const {
+    if (!formatContext_ || videoStreamIndex_ < 0 || videoStreamIndex_ >= int(formatContext_->nb_streams))
+        return nullptr;
+    return formatContext_->streams[videoStreamIndex_];
+}
+
+int32_t CFileDecoder::DurationFrames() {
+    const AVStream *stream = VideoStream();
+    if (!stream || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+        return 0;
+    // The duration counts in the stream's time base, which is 1 / frame rate only in AVI files.
+    const int rate = GetFrameRate(videoStreamIndex_);
+    return ClampToInt32(av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate}));
+}
+
+void CFileDecoder::KeepTimes() {
+    if (!VideoStream()) {
+        timesFrameRate_ = 0;
+        totalTime_ = 0.0;
+        return;
+    }
+    const int rate = GetFrameRate(videoStreamIndex_);
+    const int32_t frames = IsRawStreamInput() ? totalFrames_ : DurationFrames();
+    totalTime_ = double(frames) / rate;
+    timesFrameRate_ = rate;
+}
+
+double CFileDecoder::GetTotalTime() { return timesFrameRate_.load() > 0 ? totalTime_.load() : 0.0; }
+
+double CFileDecoder::GetPlayTime() {
+    const int rate = timesFrameRate_.load();
+    return rate > 0 ? double(videoPacketsRead_.load()) / rate : 0.0;
+}
+
+CodecFrame *CFileDecoder::ReadFailure() {
+    if (lastReadError_ == AVERROR_EOF) {
+        *frame_ = CodecFrame{};
+        frame_->kind = FRAME_KIND_END_OF_FILE;
+        videoPacketsRead_ = IsRawStreamInput() ? totalFrames_ : DurationFrames();
+        return frame_.get();
+    }
+    if (lastReadError_ == AVERROR(ECONNRESET)) {
+        *frame_ = CodecFrame{};
+        frame_->kind = FRAME_KIND_CONNECTION_RESET;
+        return frame_.get();
+    }
+    return nullptr;
+}
+
+CodecFrame *CFileDecoder::ReadFrame(int) {
+    std::lock_guard<ZvThreadMutex> lock(readLock_);
+    if (stopFlag_ || !formatContext_)
+        return nullptr;
+    AVPacket *packet = ReadPacket(formatContext_);
+    if (!packet)
+        return ReadFailure();
+    const int streamType = GetStreamType(packet->stream_index);
+    CodecFrame *result = nullptr;
+    if (streamType == AVMEDIA_TYPE_VIDEO || streamType == AVMEDIA_TYPE_AUDIO) {
+        if (streamType == AVMEDIA_TYPE_VIDEO)
+            ++videoPacketsRead_;
+        if (DecodeAndRecord(packet, streamType) == 1)
+            result = FillFrame(streamType, packet);
+        if (result && streamType == AVMEDIA_TYPE_VIDEO) {
+            result->frameRate = GetFrameRate(packet->stream_index);
+            if (IsRawStreamInput())
+                IndexFrame(formatContext_->streams[packet->stream_index], packet->pos, videoPacketsRead_.load(),
+                           packet->size, packet->flags);
+        }
+    }
+    FreePacket(packet);
+    return result;
+}
+
+CodecFrame *CFileDecoder::ReadRawFrame(int) {
+    std::lock_guard<ZvThreadMutex> lock(readLock_);
+    if (stopFlag_ || !formatContext_)
+        return nullptr;
+    for (;;) {
+        AVPacket *packet = ReadPacket(formatContext_);
+        if (!packet) {
+            *frame_ = CodecFrame{};
+            frame_->kind = FRAME_KIND_END_OF_FILE;
+            return frame_.get();
+        }
+        const int streamType = GetStreamType(packet->stream_index);
+        if (streamType == AVMEDIA_TYPE_VIDEO) {
+            ++videoPacketsRead_;
+            frame_->kind = FRAME_KIND_RAW_VIDEO;
+        } else if (streamType == AVMEDIA_TYPE_AUDIO) {
+            frame_->kind = FRAME_KIND_RAW_AUDIO;
+        } else {
+            // Neither picture nor sound (a data stream of an AVI file): passed over.
+            FreePacket(packet);
+            if (stopFlag_)
+                return nullptr;
+            continue;
+        }
+        // The packet stays referenced until the next read, so its bytes stay valid until then.
+        frame_->planes[0] = packet->data;
+        frame_->strides[0] = packet->size;
+        frame_->timestamp = packet->pts == AV_NOPTS_VALUE ? 0 : uint32_t(packet->pts);
+        return frame_.get();
+    }
+}
+
+int CFileDecoder::SetPlayTime(double seconds) {
+    std::lock_guard<ZvThreadMutex> lock(readLock_);
+    AVStream *stream = VideoStream();
+    if (!stream || std::strcmp(formatContext_->iformat->name, "rtsp") == 0)
+        return 0;
+    const int rate = GetFrameRate(videoStreamIndex_);
+    // The frame at that time, truncated; a time before the start is the start.
+    const double wanted = std::isfinite(seconds) ? std::trunc(rate * seconds) : 0.0;
+    const int64_t frame = int64_t(std::clamp(wanted, 0.0, double(std::numeric_limits<int32_t>::max())));
+    bool sought = true;
+    if (IsRawStreamInput()) {
+        SeekByIndex(frame, AVSEEK_FLAG_FRAME);
+    } else {
+        // Frame numbers become time stamps of the stream's own time base.
+        const int64_t timestamp = av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
+        sought = avformat_seek_file(formatContext_, videoStreamIndex_, timestamp, timestamp, timestamp, 0) >= 0;
+    }
+    if (!sought && frame < avformat_index_get_entries_count(stream)) {
+        const int64_t position = avformat_index_get_entry(stream, int(frame))->pos;
+        avformat_seek_file(formatContext_, videoStreamIndex_, position, position, position, AVSEEK_FLAG_BYTE);
+    }
+    AVCodecContext *codecContext = GetCodecContext(formatContext_, videoStreamIndex_);
+    if (codecContext && avcodec_is_open(codecContext))
+        avcodec_flush_buffers(codecContext);
+    videoPacketsRead_ = int32_t(frame);
+    return 0;
+}
+
+int CFileDecoder::SeekByIndex(int64_t frame, int flags) {
+    AVStream *stream = VideoStream();
+    if (!stream)
+        return 0;
+    auto seekToByte = [this, stream](int64_t position) {
+        avformat_seek_file(formatContext_, stream->index, position, position, position, AVSEEK_FLAG_BYTE);
+    };
+    const int found = av_index_search_timestamp(stream, frame, flags);
+    if (found >= 0) {
+        seekToByte(avformat_index_get_entry(stream, found)->pos);
+        return 0;
+    }
+    // Past the indexed part: read on from the last entry (or the start), indexing as we go.
+    int64_t count = 0;
+    int64_t start = 0;
+    if (const int entries = avformat_index_get_entries_count(stream); entries > 0) {
+        const AVIndexEntry *last = avformat_index_get_entry(stream, entries - 1);
+        start = last->pos;
+        count = last->timestamp;
+    }
+    seekToByte(start);
+    while (!stopFlag_) {
+        AVPacket *packet = ReadPacket(formatContext_);
+        if (!packet) {
+            if (lastReadError_ == AVERROR(EAGAIN))
+                continue;
+            break;
+        }
+        const bool video = packet->stream_index == stream->index;
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const int64_t position = packet->pos;
+        if (video)
+            IndexFrame(stream, position, count++, 0, packet->flags);
+        FreePacket(packet);
+        if (video && key && count >= frame) {
+            // Reading goes on with this key packet itself, so the first picture after the seek
+            // is the key picture and decodes clean.
+            seekToByte(position);
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace BasicCodec

@@ -1,0 +1,62 @@
+// CRecordingSlot: one of the two recordings of a decoder. It owns the recorder while a recording
+// runs, its lock, and the first-write mark, and turns the results of the writes into the
+// recording's two RecordStatusFlags bits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "codec/MediaRecorder.h"
+#include "codec/ZvThreadMutex.h"
+
+namespace BasicCodec {
+
+// What a recording start copies from the decoder's streams.
+struct RecordingSource {
+    bool hasVideo = false;
+    AVCodecID videoCodec = AV_CODEC_ID_NONE;
+    int width = 0;
+    int height = 0;
+    int64_t videoBitRate = 0;
+    int streamFrameRate = 0;  // the video stream's own frame rate, for fps 0 or below
+    bool hasAudio = false;
+    int64_t audioBitRate = 0;
+    int sampleRate = 0;
+    int channels = 0;
+
+    // From the codec contexts of the video and audio streams (either may be null).
+    static RecordingSource From(const AVCodecContext *video, int streamFrameRate,
+                                const AVCodecContext *audio);
+};
+
+class CRecordingSlot {
+public:
+    // diskFullBit and firstWriteBit: the recording's RecordStatusFlags.
+    CRecordingSlot(uint32_t diskFullBit, uint32_t firstWriteBit);
+    ~CRecordingSlot();
+    CRecordingSlot(const CRecordingSlot &) = delete;
+    CRecordingSlot &operator=(const CRecordingSlot &) = delete;
+
+    // Starts recording the source (null: the decoder is not open) to path. 0 started, -1 not.
+    // A start that fails after a recorder was made leaves it in the slot until Stop: its writes
+    // reach no file, and further starts are refused.
+    int Start(const char *path, int fps, const RecordingSource *source);
+    // Hands one packet to the recording: a packet of the video stream as read, or the decoded
+    // PCM of the audio stream. Returns this recording's status bits for it.
+    uint32_t Write(const AVPacket *packet, int videoStreamIndex, int audioStreamIndex);
+    // Writes the trailer and ends the recording. 0, or -1 when none runs.
+    int Stop();
+
+private:
+    ZvThreadMutex lock_;
+    std::unique_ptr<CMediaRecorder> recorder_;
+    bool firstWritePending_ = false;
+    const uint32_t diskFullBit_;
+    const uint32_t firstWriteBit_;
+};
+
+}  // namespace BasicCodec

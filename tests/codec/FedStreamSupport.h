@@ -1,0 +1,134 @@
+// Helpers of the decoder tests: fed-source handles, access units cut by FFmpeg's own demuxer,
+// FFmpeg's framemd5 files, and a virtual clock for the read time-outs.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/md5.h>
+}
+
+#include "platform/Clock.h"
+#include "qk_codec.h"
+
+namespace fedtest {
+
+inline std::string Fixture(const std::string &name) { return std::string(CORE_FIXTURE_DIR) + "/" + name; }
+
+struct HandleDeleter {
+    void operator()(CodecHandle *handle) const { QkReleaseCodec(handle); }
+};
+using Handle = std::unique_ptr<CodecHandle, HandleDeleter>;
+
+inline CodecOpenParam FedParam(int decoderType, int g726BitRate = 0) {
+    CodecOpenParam param{};
+    param.decoderType = decoderType;
+    param.sourceKind = 0;
+    param.g726BitRate = g726BitRate;
+    return param;
+}
+
+inline Handle OpenFed(int decoderType, int g726BitRate = 0) {
+    CodecOpenParam param = FedParam(decoderType, g726BitRate);
+    return Handle(QkInitCodec(&param));
+}
+
+inline int Feed(CodecHandle *handle, int type, int subtype, const std::vector<uint8_t> &bytes,
+                uint32_t timestamp = 0) {
+    CodecPacket packet{};
+    packet.type = type;
+    packet.subtype = subtype;
+    packet.timestamp = timestamp;
+    packet.data = const_cast<uint8_t *>(bytes.data());
+    packet.length = static_cast<int32_t>(bytes.size());
+    return BC_QkInputData(handle, &packet);
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The packets of a file as FFmpeg's demuxer cuts them (access units for raw video).
+struct Unit {
+    std::vector<uint8_t> bytes;
+    bool key;
+    int stream;
+};
+inline std::vector<Unit> ReadUnits(const std::string &path, const char *format = nullptr) {
+    std::vector<Unit> units;
+    AVFormatContext *context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), format ? av_find_input_format(format) : nullptr, nullptr) < 0)
+        return units;
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        units.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                         (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->stream_index});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return units;
+}
+
+// The hashes of a framemd5 file, in order.
+inline std::vector<std::string> ReadFrameMd5(const std::string &path) {
+    std::vector<std::string> hashes;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        hashes.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return hashes;
+}
+
+// MD5 of a picture's planes without their row padding, as framemd5 hashes a yuv420p frame.
+inline std::string PictureMd5(const CodecFrame &frame, int width, int height) {
+    AVMD5 *md5 = av_md5_alloc();
+    av_md5_init(md5);
+    const int widths[3] = {width, (width + 1) / 2, (width + 1) / 2};
+    const int heights[3] = {height, (height + 1) / 2, (height + 1) / 2};
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < heights[p]; ++y)
+            av_md5_update(md5, frame.planes[p] + static_cast<ptrdiff_t>(y) * frame.strides[p],
+                          static_cast<size_t>(widths[p]));
+    uint8_t digest[16];
+    av_md5_final(md5, digest);
+    av_free(md5);
+    static const char *hex = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 15];
+    }
+    return text;
+}
+
+// A clock whose sleeps advance it: time-outs pass at once, counted in steps.
+class StepClock : public qk::Clock {
+public:
+    StepClock() { previous_ = qk::SetClock(this); }
+    ~StepClock() override { qk::SetClock(previous_); }
+    uint64_t NowMs() override { return now_.load(); }
+    void SleepMs(uint32_t ms) override {
+        now_ += ms;
+        sleeps_ += 1;
+    }
+    uint64_t Sleeps() const { return sleeps_.load(); }
+    void Advance(uint64_t ms) { now_ += ms; }
+
+private:
+    std::atomic<uint64_t> now_{1000000};
+    std::atomic<uint64_t> sleeps_{0};
+    qk::Clock *previous_;
+};
+
+}  // namespace fedtest

@@ -1,0 +1,422 @@
+// The decoders of sources opened by path: raw record files, AVI and MP4 files, and RTSP
+// addresses, checked against FFmpeg's own pictures (framemd5) and packets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "codec/CodecHandle.h"
+#include "codec/FileDecoder.h"
+#include "platform/Izv265dFake.h"
+#include "tests/codec/FedStreamSupport.h"
+#include "tests/codec/RecordingTestUtil.h"
+#include "tests/codec/RtspTestPeer.h"
+#include "tests/codec/RtspTestServer.h"
+
+namespace {
+
+using namespace fedtest;
+using BasicCodec::RawStreamFileHeader;
+using qktest::ScratchDir;
+
+std::string FileFixture(const std::string &name) { return std::string(FILE_FIXTURE_DIR) + "/" + name; }
+
+Handle OpenPath(const std::string &path, int fileVideoCodec = 0, int *opened = nullptr) {
+    CodecOpenParam param{};
+    param.decoderType = DECODER_TYPE_FILE;
+    param.sourceKind = 2;
+    param.fileVideoCodec = fileVideoCodec;
+    std::strncpy(param.path, path.c_str(), sizeof param.path - 1);
+    Handle handle(QkInitCodec(&param));
+    const int result = QkOpenDecoder(handle.get());
+    if (opened)
+        *opened = result;
+    return handle;
+}
+
+double PlayTime(CodecHandle *handle) { return handle->decoder->GetPlayTime(); }
+double TotalTime(CodecHandle *handle) { return handle->decoder->GetTotalTime(); }
+
+// A raw record file: the header, then the raw H.264 clip (repeated).
+void WriteRecordFile(const std::string &path, const char *magic, int32_t frameRate, int32_t duration,
+                     int copies = 1, const char *stream = "clip.h264") {
+    std::vector<uint8_t> bytes(2 + RawStreamFileHeader::kSize, 0);
+    std::memcpy(bytes.data(), magic, 2);
+    std::memcpy(bytes.data() + 2 + RawStreamFileHeader::kFrameRateOffset, &frameRate, 4);
+    std::memcpy(bytes.data() + 2 + RawStreamFileHeader::kDurationOffset, &duration, 4);
+    const std::vector<uint8_t> elementary = ReadFile(FileFixture(stream));
+    for (int i = 0; i < copies; ++i)
+        bytes.insert(bytes.end(), elementary.begin(), elementary.end());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The next picture's hash; "end" at the end of the file, "" when reads give nothing for long.
+std::string NextPicture(CodecHandle *handle) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        CodecFrame *frame = QkReadFrame(handle, 1);
+        if (frame && frame->kind == FRAME_KIND_PICTURE)
+            return PictureMd5(*frame, frame->width, frame->height);
+        if (frame && frame->kind == FRAME_KIND_END_OF_FILE)
+            return "end";
+    }
+    return "";
+}
+
+TEST(RawStreamFileHeader, Fields) {
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int read;
+        int32_t rate, duration, totalFrames;
+    };
+    auto header = [](const char *magic, int32_t rate, int32_t duration) {
+        std::vector<uint8_t> b(70, 0);
+        std::memcpy(b.data(), magic, 2);
+        std::memcpy(b.data() + 18, &rate, 4);
+        std::memcpy(b.data() + 34, &duration, 4);
+        return b;
+    };
+    std::vector<uint8_t> shortFile = header("QK", 25, 3600);
+    shortFile.resize(30);  // ends inside the header: the duration is missing
+    const Row rows[] = {
+        {"QK", header("QK", 25, 3600), 0, 25, 3600, 90000},
+        {"qk", header("qk", 25, 3600), 0, 25, 3600, 90000},
+        {"bad magic", header("Qk", 25, 3600), -1, 0, 0, 0},
+        {"frame rate 0", header("QK", 0, 3600), 0, 0, 3600, 0},
+        {"frame rate 250", header("QK", 250, 10), 0, 250, 10, 2500},
+        {"shorter than the header", shortFile, 0, 25, 0, 0},
+        {"product beyond 32 bits", header("QK", 200, 0x7fffffff), 0, 200, 0x7fffffff, 0x7fffffff},
+        {"negative duration", header("QK", 25, -10), 0, 25, -10, 0},
+    };
+    ScratchDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.File("h.bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(row.bytes.data()), std::streamsize(row.bytes.size()));
+        RawStreamFileHeader h;
+        EXPECT_EQ(h.Read(path.c_str()), row.read);
+        EXPECT_EQ(h.FrameRate(), row.rate);
+        EXPECT_EQ(h.Duration(), row.duration);
+        EXPECT_EQ(h.TotalFrames(), row.totalFrames);
+    }
+    RawStreamFileHeader h;
+    EXPECT_EQ(h.Read(dir.File("missing").c_str()), -1);
+}
+
+TEST(FileDecoder, RecordFileTimesFollowItsHeader) {
+    struct Row {
+        const char *magic;
+        int32_t rate, duration;
+        int32_t totalFrames;
+        double totalTime;
+    };
+    const Row rows[] = {
+        {"QK", 25, 3600, 90000, 3600.0},
+        {"qk", 25, 3600, 90000, 3600.0},
+        {"XY", 25, 3600, 0, 0.0},    // no header: FFmpeg's frame rate, no total
+        {"QK", 0, 3600, 0, 0.0},
+        {"QK", 250, 10, 2500, 100.0},  // counted at 25 frames a second
+    };
+    ScratchDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.magic) + " " + std::to_string(row.rate));
+        const std::string path = dir.File("rec.h264");
+        WriteRecordFile(path, row.magic, row.rate, row.duration);
+        int opened = 0;
+        Handle handle = OpenPath(path, 0, &opened);
+        ASSERT_EQ(opened, 1);
+        auto *file = static_cast<BasicCodec::CFileDecoder *>(handle->decoder.get());
+        EXPECT_EQ(file->TotalFrames(), row.totalFrames);
+        EXPECT_DOUBLE_EQ(TotalTime(handle.get()), row.totalTime);
+        EXPECT_EQ(QkGetTotalTime(handle.get()), int(row.totalTime));
+    }
+}
+
+TEST(FileDecoder, RecordFilePlaysSeeksAndEnds) {
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.h264.framemd5"));
+    ASSERT_EQ(md5.size(), 300u);  // key pictures at 0, 25, 50, ...
+    ScratchDir dir;
+    const std::string path = dir.File("rec.h264");
+    WriteRecordFile(path, "QK", 25, 3600);
+    Handle handle = OpenPath(path);
+    for (int i = 0; i < 250; ++i) {
+        CodecFrame *frame = QkReadFrame(handle.get(), 1);  // one packet, one picture
+        ASSERT_NE(frame, nullptr) << i;
+        ASSERT_EQ(frame->kind, FRAME_KIND_PICTURE);
+        EXPECT_EQ(frame->frameRate, 25);
+        ASSERT_EQ(PictureMd5(*frame, frame->width, frame->height), md5[size_t(i)]) << i;
+    }
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 10.0);
+
+    // Past the indexed part: read forward to the first key packet numbered 271 or more, which
+    // is the picture read first.
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 0), 0);
+    EXPECT_EQ(handle->decoder->SetPlayTime(10.9), 0);
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 10.88);  // frame 272
+    EXPECT_EQ(NextPicture(handle.get()), md5[275]);
+    // Backwards, through the index: the first key picture at or after the target.
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 2), 0);
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 2.0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[50]);
+    EXPECT_EQ(handle->decoder->SetPlayTime(2.9), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[75]);
+    for (size_t i = 76; i < md5.size(); ++i)
+        ASSERT_EQ(NextPicture(handle.get()), md5[i]) << i;
+
+    // The end: the end-of-file record at every read, and the play time of the header's total.
+    for (int i = 0; i < 3; ++i) {
+        CodecFrame *frame = QkReadFrame(handle.get(), 1);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->kind, FRAME_KIND_END_OF_FILE);
+        EXPECT_EQ(frame->width, 0);
+        EXPECT_EQ(frame->planes[0], nullptr);
+    }
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 3600.0);
+    // A seek after the end plays on.
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 4), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[100]);
+    EXPECT_EQ(NextPicture(handle.get()), md5[101]);
+}
+
+TEST(FileDecoder, LongRecordFileKeepsEveryKeyPictureInItsIndex) {
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.h264.framemd5"));
+    ScratchDir dir;
+    const std::string path = dir.File("long.h264");
+    WriteRecordFile(path, "QK", 25, 1800, 150);  // 45000 frames: more than FFmpeg's own index keeps
+    Handle handle = OpenPath(path);
+    // Index the whole file by reading forward from the start (numbered from 0), then seek back.
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 1790), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[44750 % 300]);
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 1), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+    EXPECT_EQ(handle->decoder->SetPlayTime(1797.0), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[44925 % 300]);
+}
+
+TEST(FileDecoder, RawH265RecordFile) {
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.hevc.framemd5"));
+    ASSERT_EQ(md5.size(), 50u);
+    ScratchDir dir;
+    const std::string path = dir.File("rec.hevc");
+    WriteRecordFile(path, "QK", 25, 2, 1, "clip.hevc");
+    int opened = 0;
+    Handle handle = OpenPath(path, 0, &opened);
+    ASSERT_EQ(opened, 1);
+    EXPECT_DOUBLE_EQ(TotalTime(handle.get()), 2.0);  // from the header, as for H.264
+    for (size_t i = 0; i < md5.size(); ++i)
+        ASSERT_EQ(NextPicture(handle.get()), md5[i]) << i;
+    EXPECT_EQ(NextPicture(handle.get()), "end");
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 2.0);
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 1), 0);
+    EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+    EXPECT_EQ(NextPicture(handle.get()), md5[26]);
+}
+
+TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
+    for (const char *name : {"clip.avi", "clip.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> md5 = ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
+        ASSERT_EQ(md5.size(), 100u);
+        Handle handle = OpenPath(FileFixture(name));
+        EXPECT_DOUBLE_EQ(TotalTime(handle.get()), 4.0);
+        EXPECT_EQ(QkGetTotalTime(handle.get()), 4);
+        for (size_t i = 0; i < md5.size(); ++i)
+            ASSERT_EQ(NextPicture(handle.get()), md5[i]) << i;
+        EXPECT_EQ(NextPicture(handle.get()), "end");
+        EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 4.0);
+        // To the middle, and between two key pictures: the key picture at or after the time.
+        EXPECT_EQ(QkSetPlayTime(handle.get(), 2), 0);
+        EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 2.0);
+        EXPECT_EQ(NextPicture(handle.get()), md5[50]);
+        EXPECT_EQ(handle->decoder->SetPlayTime(1.5), 0);
+        EXPECT_EQ(NextPicture(handle.get()), md5[50]);
+        EXPECT_EQ(NextPicture(handle.get()), md5[51]);
+    }
+}
+
+TEST(FileDecoder, RecordsWhatItReads) {
+    const qktest::MediaFile source = qktest::ReadMediaFile(FileFixture("clip.avi"));
+    ScratchDir dir;
+    Handle handle = OpenPath(FileFixture("clip.avi"));
+    ASSERT_EQ(BC_QkStartRecord(handle.get(), dir.File("copy.avi").c_str(), 0), 0);  // sizes from the header
+    std::vector<uint8_t> pcm;
+    while (CodecFrame *frame = QkReadFrame(handle.get(), 1)) {
+        if (frame->kind == FRAME_KIND_END_OF_FILE)
+            break;
+        if (frame->kind == FRAME_KIND_PCM)
+            pcm.insert(pcm.end(), frame->planes[0], frame->planes[0] + frame->strides[0]);
+    }
+    EXPECT_EQ(BC_QkStopRecord(handle.get()), 0);
+    const qktest::MediaFile copy = qktest::ReadMediaFile(dir.File("copy.avi"));
+    ASSERT_EQ(copy.streams.size(), 2u);
+    EXPECT_EQ(copy.streams[0].width, 160);
+    EXPECT_EQ(av_cmp_q(copy.streams[0].timeBase, AVRational{1, 25}), 0);
+    const std::vector<qktest::MediaPacket> copied = copy.Of(0), read = source.Of(0);
+    ASSERT_EQ(copied.size(), read.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(copied[i].data, read[i].data) << i;
+    EXPECT_EQ(copy.streams[0].indexKeys, source.streams[0].indexKeys);
+    EXPECT_EQ(copy.BytesOf(1), pcm);
+    EXPECT_EQ(copy.BytesOf(1), source.BytesOf(1));
+}
+
+TEST(FileDecoder, RawReadGivesThePacketsAsTheyAre) {
+    const qktest::MediaFile avi = qktest::ReadMediaFile(FileFixture("clip.avi"));
+    ASSERT_EQ(avi.streams.size(), 2u);
+    Handle handle = OpenPath(FileFixture("clip.avi"));
+    int video = 0;
+    int sound = 0;
+    for (const qktest::MediaPacket &packet : avi.packets) {
+        CodecFrame *frame = QkReadRawFrame(handle.get(), 1);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(frame->kind, packet.stream == 0 ? FRAME_KIND_RAW_VIDEO : FRAME_KIND_RAW_AUDIO);
+        (packet.stream == 0 ? video : sound) += 1;
+        ASSERT_EQ(std::vector<uint8_t>(frame->planes[0], frame->planes[0] + frame->strides[0]), packet.data);
+    }
+    EXPECT_EQ(video, 100);
+    EXPECT_GT(sound, 0);
+    CodecFrame *frame = QkReadRawFrame(handle.get(), 1);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->kind, FRAME_KIND_END_OF_FILE);
+}
+
+TEST(FileDecoder, PathsAreFileNames) {
+    ScratchDir dir;
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::filesystem::copy_file(FileFixture("clip.avi"), "a:b.avi");
+    int opened = 0;
+    Handle named = OpenPath("a:b.avi", 0, &opened);
+    EXPECT_EQ(opened, 2);
+    Handle url = OpenPath("http://127.0.0.1:9/clip.avi", 0, &opened);
+    EXPECT_EQ(opened, -1);
+    Handle missing = OpenPath("missing.avi", 0, &opened);
+    EXPECT_EQ(opened, -1);
+    Handle explicitFile = OpenPath("file:a:b.avi", 0, &opened);  // the file protocol named
+    EXPECT_EQ(opened, 2);
+    std::filesystem::current_path(old);
+}
+
+TEST(FileH265, DecodesWithTheLibraryFromTheFirstPacket) {
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.hevc.framemd5"));
+    ASSERT_EQ(md5.size(), 50u);
+    int opened = 0;
+    Handle handle = OpenPath(FileFixture("clip.hevc"), 8, &opened);
+    ASSERT_EQ(opened, 1);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < 20; ++i)
+        got.push_back(NextPicture(handle.get()));
+    // No seeking: the next read goes on where it was.
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 0), 0);
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 20.0 / 25);
+    while (got.size() < md5.size())
+        got.push_back(NextPicture(handle.get()));
+    EXPECT_EQ(got, md5);
+    EXPECT_EQ(NextPicture(handle.get()), "end");
+    EXPECT_EQ(TotalTime(handle.get()), 0.0);  // no header read
+    EXPECT_EQ(PlayTime(handle.get()), 0.0);
+}
+
+TEST(FileH265, TheLibraryGetsTheFirstPacket) {
+    qk::Izv265dFake fake;
+    fake.deliverPictures = true;
+    Handle handle = OpenPath(FileFixture("clip.hevc"), 8);
+    CodecFrame *frame = QkReadFrame(handle.get(), 1);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->kind, FRAME_KIND_PICTURE);
+    EXPECT_EQ(frame->width, fake.pictureWidth);
+    const auto inputs = fake.Inputs();
+    ASSERT_EQ(inputs.size(), 1u);
+    const std::vector<uint8_t> &first = inputs[0].bytes;
+    ASSERT_GE(first.size(), 5u);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 5), (std::vector<uint8_t>{0, 0, 0, 1, 0x40}));  // the VPS
+}
+
+TEST(FileH265, FailingLibraryGivesNoPicturesThenTheEnd) {
+    qk::Izv265dFake fake;
+    fake.createResult = -1;
+    int opened = 0;
+    Handle handle = OpenPath(FileFixture("clip.hevc"), 8, &opened);
+    EXPECT_EQ(opened, 1);
+    int nulls = 0;
+    CodecFrame *frame = nullptr;
+    while ((frame = QkReadFrame(handle.get(), 1)) == nullptr && nulls < 1000)
+        ++nulls;
+    EXPECT_EQ(nulls, 50);  // each packet read, decoded by nothing
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->kind, FRAME_KIND_END_OF_FILE);
+    Handle missing = OpenPath(FileFixture("missing.hevc"), 8, &opened);
+    EXPECT_EQ(opened, -1);
+}
+
+// Time runs 50 times faster for the read time-outs, so the 5-second one ends in 0.1 s.
+class FastClock : public qk::Clock {
+public:
+    FastClock() : start_(std::chrono::steady_clock::now()) { previous_ = qk::SetClock(this); }
+    ~FastClock() override { qk::SetClock(previous_); }
+    uint64_t NowMs() override {
+        return 1000000 + 50 * uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start_).count());
+    }
+    void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    qk::Clock *previous_;
+};
+
+TEST(FileDecoderRtsp, ServedPicturesMatchAndPauseResumes) {
+    const std::vector<std::string> md5 = ReadFrameMd5(QK_FIXTURE_DIR "/rtsp_clip.framemd5");
+    ASSERT_EQ(md5.size(), 25u);
+    qktest::RtspTestServer server(QK_FIXTURE_DIR "/rtsp_clip.mp4");
+    ASSERT_TRUE(server.ok());
+    StepClock clock;  // no read time-out while the served stream runs at its own pace
+    int opened = 0;
+    Handle handle = OpenPath(server.url(), 0, &opened);
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(QkSetPlayTime(handle.get(), 3), 0);  // an RTSP address does not seek
+    EXPECT_EQ(PlayTime(handle.get()), 0.0);
+    std::vector<std::string> got;
+    for (int i = 0; i < 10; ++i)
+        got.push_back(NextPicture(handle.get()));
+    EXPECT_EQ(QkReadPause(handle.get(), 1), 0);
+    EXPECT_EQ(handle->decoder->ReadTimeout(), 1);
+    EXPECT_EQ(QkReadPause(handle.get(), 0), 0);
+    EXPECT_EQ(handle->decoder->ReadTimeout(), 5);
+    while (got.size() < md5.size())
+        got.push_back(NextPicture(handle.get()));
+    EXPECT_EQ(got, md5);
+}
+
+TEST(FileDecoderRtsp, PeerEndings) {
+    struct Row {
+        const char *name;
+        qktest::RtspTestPeer::Ending ending;
+        int kind;  // 0: no frame (the read timed out)
+    };
+    const Row rows[] = {
+        {"reset", qktest::RtspTestPeer::Ending::Reset, FRAME_KIND_CONNECTION_RESET},
+        {"close", qktest::RtspTestPeer::Ending::Close, FRAME_KIND_END_OF_FILE},
+        {"silence", qktest::RtspTestPeer::Ending::Silence, 0},
+    };
+    FastClock clock;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        qktest::RtspTestPeer peer(row.ending);
+        ASSERT_TRUE(peer.ok());
+        int opened = 0;
+        Handle handle = OpenPath(peer.url(), 0, &opened);
+        ASSERT_EQ(opened, 1);
+        CodecFrame *frame = QkReadFrame(handle.get(), 1);
+        if (row.kind == 0) {
+            EXPECT_EQ(frame, nullptr);
+        } else {
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->kind, row.kind);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "codec/RecordingSlot.h"
+#include "qk_codec.h"
+#include "tests/codec/RecordingTestUtil.h"
+
+namespace {
+
+using BasicCodec::CRecordingSlot;
+using BasicCodec::RecordingSource;
+using qktest::MediaFile;
+using qktest::MediaPacket;
+using qktest::ReadMediaFile;
+using qktest::ScratchDir;
+
+constexpr int kVideo = 0;
+constexpr int kAudio = 1;
+
+const std::string kClip = QK_FIXTURE_DIR "/recorder_h264.h264";
+
+RecordingSource Source(bool video, bool audio, int streamFrameRate = 30, int width = 160) {
+    RecordingSource source;
+    source.hasVideo = video;
+    source.videoCodec = AV_CODEC_ID_H264;
+    source.width = width;
+    source.height = 120;
+    source.videoBitRate = 400000;
+    source.streamFrameRate = streamFrameRate;
+    source.hasAudio = audio;
+    source.audioBitRate = 128000;
+    source.sampleRate = 8000;
+    source.channels = 1;
+    return source;
+}
+
+// A packet that borrows its bytes, as the decoder's read loop hands them over.
+struct BorrowedPacket {
+    AVPacket *packet = av_packet_alloc();
+    BorrowedPacket(int stream, const std::vector<uint8_t> &bytes, bool key = false) {
+        packet->stream_index = stream;
+        packet->data = const_cast<uint8_t *>(bytes.data());
+        packet->size = int(bytes.size());
+        packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    }
+    ~BorrowedPacket() {
+        packet->data = nullptr;
+        av_packet_free(&packet);
+    }
+};
+
+uint32_t Write(CRecordingSlot &slot, int stream, const std::vector<uint8_t> &bytes, bool key = false) {
+    BorrowedPacket packet(stream, bytes, key);
+    return slot.Write(packet.packet, kVideo, kAudio);
+}
+
+const std::vector<MediaPacket> &ClipPackets() {
+    static const std::vector<MediaPacket> packets = ReadMediaFile(kClip, "h264").packets;
+    return packets;
+}
+
+// Records the clip's first packets and a PCM block after each.
+void RecordSome(CRecordingSlot &slot, int count = 12) {
+    for (int i = 0; i < count && i < int(ClipPackets().size()); ++i) {
+        Write(slot, kVideo, ClipPackets()[i].data, ClipPackets()[i].key);
+        Write(slot, kAudio, std::vector<uint8_t>(320, uint8_t(i)));
+    }
+}
+
+struct StartCase {
+    const char *name;
+    const char *file;
+    int fps;
+    RecordingSource source;
+    int started;
+    int rate;  // the recorded video rate; 0: no video stream
+    bool audio;
+};
+
+TEST(RecordingSlot, StartRules) {
+    const StartCase cases[] = {
+        {"fps 0 takes the stream's rate", "a.avi", 0, Source(true, true, 30), 0, 30, true},
+        {"fps below 0 takes the stream's rate", "a.avi", -4, Source(true, true, 30), 0, 30, true},
+        {"fps 199 is kept", "a.avi", 199, Source(true, true), 0, 199, true},
+        {"fps 200 becomes 25", "a.avi", 200, Source(true, true), 0, 25, true},
+        {"fps 250 becomes 25", "a.avi", 250, Source(true, true), 0, 25, true},
+        {"a stream rate of 200 becomes 25", "a.avi", 0, Source(true, true, 200), 0, 25, true},
+        {"video only", "a.avi", 25, Source(true, false), 0, 25, false},
+        {"sound only", "a.avi", 25, Source(false, true), 0, 0, true},
+        {".txt", "a.txt", 25, Source(true, true), -1, 0, false},
+        {".mp4", "a.mp4", 25, Source(true, true), -1, 0, false},
+        {"no picture size yet", "a.avi", 25, Source(true, true, 25, 0), -1, 0, false},
+    };
+    for (const StartCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.File(c.file);
+        CRecordingSlot slot(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
+        ASSERT_EQ(slot.Start(path.c_str(), c.fps, &c.source), c.started);
+        if (c.started != 0) {
+            // The failed recorder keeps the slot: its writes reach no file, the first packet
+            // still raises the first-write bit, and another start is refused until Stop.
+            EXPECT_EQ(Write(slot, kAudio, std::vector<uint8_t>(320)), RECORD_STATUS_FIRST_WRITE_1);
+            EXPECT_EQ(Write(slot, kAudio, std::vector<uint8_t>(320)), 0u);
+            EXPECT_EQ(slot.Start(dir.File("b.avi").c_str(), 25, &c.source), -1);
+            EXPECT_EQ(slot.Stop(), 0);
+            EXPECT_EQ(slot.Stop(), -1);
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.avi"));
+            continue;
+        }
+        RecordSome(slot);
+        EXPECT_EQ(slot.Stop(), 0);
+        MediaFile file = ReadMediaFile(path);
+        ASSERT_TRUE(file.opened);
+        size_t stream = 0;
+        if (c.rate != 0) {
+            ASSERT_GT(file.streams.size(), stream);
+            EXPECT_EQ(file.streams[stream].codec, AV_CODEC_ID_H264);
+            EXPECT_EQ(av_cmp_q(file.streams[stream].timeBase, AVRational{1, c.rate}), 0);
+            EXPECT_EQ(file.Of(int(stream)).size(), 12u);
+            ++stream;
+        }
+        if (c.audio) {
+            ASSERT_GT(file.streams.size(), stream);
+            EXPECT_EQ(file.streams[stream].codec, AV_CODEC_ID_PCM_S16LE);
+            EXPECT_EQ(file.BytesOf(int(stream)).size(), 12u * 320);
+            ++stream;
+        }
+        EXPECT_EQ(file.streams.size(), stream);
+    }
+}
+
+TEST(RecordingSlot, NotOpenAndAlreadyRecording) {
+    ScratchDir dir;
+    CRecordingSlot slot(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
+    EXPECT_EQ(slot.Start(dir.File("a.avi").c_str(), 25, nullptr), -1);  // decoder not open
+    EXPECT_EQ(slot.Stop(), -1);                                         // nothing installed
+    EXPECT_EQ(Write(slot, kVideo, ClipPackets()[0].data, true), 0u);
+
+    const RecordingSource source = Source(true, true);
+    ASSERT_EQ(slot.Start(dir.File("a.avi").c_str(), 25, &source), 0);
+    RecordSome(slot, 6);
+    EXPECT_EQ(slot.Start(dir.File("b.avi").c_str(), 25, &source), -1);
+    RecordSome(slot, 6);  // the running recording goes on
+    EXPECT_EQ(slot.Stop(), 0);
+    EXPECT_EQ(slot.Stop(), -1);
+    EXPECT_EQ(ReadMediaFile(dir.File("a.avi")).Of(kVideo).size(), 12u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.avi"));
+}
+
+TEST(RecordingSlot, TwoRecordingsRaiseTheirFirstWriteBitOncePerStart) {
+    ScratchDir dir;
+    CRecordingSlot one(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
+    CRecordingSlot two(RECORD_STATUS_DISK_FULL_2, RECORD_STATUS_FIRST_WRITE_2);
+    const RecordingSource source = Source(true, true);
+    auto both = [&](int stream, const std::vector<uint8_t> &bytes, bool key) {
+        BorrowedPacket packet(stream, bytes, key);
+        return one.Write(packet.packet, kVideo, kAudio) | two.Write(packet.packet, kVideo, kAudio);
+    };
+    ASSERT_EQ(one.Start(dir.File("one.avi").c_str(), 25, &source), 0);
+    ASSERT_EQ(two.Start(dir.File("two.avi").c_str(), 25, &source), 0);
+    // A packet of no recorded stream writes nothing but still counts as the first one.
+    EXPECT_EQ(both(7, {1, 2, 3}, false), uint32_t(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_FIRST_WRITE_2));
+    const std::vector<MediaPacket> &clip = ClipPackets();
+    for (const MediaPacket &packet : clip)
+        EXPECT_EQ(both(kVideo, packet.data, packet.key), 0u);
+    EXPECT_EQ(one.Stop(), 0);
+    ASSERT_EQ(one.Start(dir.File("three.avi").c_str(), 25, &source), 0);
+    EXPECT_EQ(both(kAudio, std::vector<uint8_t>(320), false), uint32_t(RECORD_STATUS_FIRST_WRITE_1));
+    EXPECT_EQ(one.Stop(), 0);
+    EXPECT_EQ(two.Stop(), 0);
+    for (const char *name : {"one.avi", "two.avi"}) {
+        MediaFile file = ReadMediaFile(dir.File(name));
+        std::vector<MediaPacket> video = file.Of(kVideo);
+        ASSERT_EQ(video.size(), clip.size()) << name;
+        std::vector<bool> keys;
+        for (size_t i = 0; i < video.size(); ++i) {
+            EXPECT_EQ(video[i].data, clip[i].data);
+            keys.push_back(clip[i].key);
+        }
+        EXPECT_EQ(file.streams[kVideo].indexKeys, keys);
+    }
+}
+
+TEST(RecordingSlot, H265PacketLosesOnlyTheRemainsOfAnEmptyParameterUnit) {
+    ScratchDir dir;
+    RecordingSource source = Source(true, false);
+    source.videoCodec = AV_CODEC_ID_HEVC;
+    CRecordingSlot slot(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
+    ASSERT_EQ(slot.Start(dir.File("hevc.avi").c_str(), 25, &source), 0);
+    const std::vector<uint8_t> emptyUnitFirst = {0, 0, 0, 1, 0x40, 0, 0, 0, 1, 0x40, 1, 0x0c, 0x77};
+    const std::vector<uint8_t> otherStart = {0, 0, 0, 1, 0x40, 1, 0, 0, 1, 0x40, 1, 0x0c, 0x77};
+    const std::vector<uint8_t> exactlyTheForm = {0, 0, 0, 1, 0x40, 0, 0, 0, 1, 0x40, 1};
+    Write(slot, kVideo, emptyUnitFirst, true);
+    Write(slot, kVideo, otherStart, true);
+    Write(slot, kVideo, exactlyTheForm, false);
+    EXPECT_EQ(slot.Stop(), 0);
+    MediaFile file = ReadMediaFile(dir.File("hevc.avi"));
+    ASSERT_EQ(file.streams.size(), 1u);
+    EXPECT_EQ(file.streams[0].codec, AV_CODEC_ID_HEVC);
+    std::vector<MediaPacket> video = file.Of(kVideo);
+    ASSERT_EQ(video.size(), 3u);
+    EXPECT_EQ(video[0].data, std::vector<uint8_t>(emptyUnitFirst.begin() + 5, emptyUnitFirst.end()));
+    EXPECT_EQ(video[1].data, otherStart);
+    EXPECT_EQ(video[2].data, std::vector<uint8_t>(exactlyTheForm.begin() + 5, exactlyTheForm.end()));
+}
+
+struct FullDiskCase {
+    const char *name;
+    bool firstIsFull;  // recording 1 writes to the full disk, else recording 2
+    size_t firstPacket;  // a first packet larger than FFmpeg's buffer fails at once
+};
+
+TEST(RecordingSlot, FullDiskRaisesTheDiskFullBitOfItsRecording) {
+    const FullDiskCase cases[] = {
+        {"recording 1 full", true, 4096},
+        {"recording 2 full", false, 4096},
+        {"recording 1 full at its first packet", true, 400000},
+    };
+    for (const FullDiskCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::filesystem::create_symlink("/dev/full", dir.path() / "full.avi");
+        const std::string full = dir.File("full.avi");
+        const std::string room = dir.File("room.avi");
+        RecordingSource source = Source(true, false);
+        source.videoCodec = AV_CODEC_ID_MJPEG;
+        CRecordingSlot one(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
+        CRecordingSlot two(RECORD_STATUS_DISK_FULL_2, RECORD_STATUS_FIRST_WRITE_2);
+        ASSERT_EQ(one.Start((c.firstIsFull ? full : room).c_str(), 25, &source), 0);
+        ASSERT_EQ(two.Start((c.firstIsFull ? room : full).c_str(), 25, &source), 0);
+        const uint32_t fullBit = c.firstIsFull ? RECORD_STATUS_DISK_FULL_1 : RECORD_STATUS_DISK_FULL_2;
+        const uint32_t fullFirstWrite = c.firstIsFull ? RECORD_STATUS_FIRST_WRITE_1 : RECORD_STATUS_FIRST_WRITE_2;
+        const uint32_t roomFirstWrite = c.firstIsFull ? RECORD_STATUS_FIRST_WRITE_2 : RECORD_STATUS_FIRST_WRITE_1;
+        int fullSince = -1;
+        uint32_t seen = 0;
+        for (int i = 0; i < 150; ++i) {
+            std::vector<uint8_t> frame(i == 0 ? c.firstPacket : 4096, uint8_t(i));
+            BorrowedPacket packet(kVideo, frame, true);
+            uint32_t status = one.Write(packet.packet, kVideo, kAudio) | two.Write(packet.packet, kVideo, kAudio);
+            seen |= status;
+            if (fullSince < 0 && (status & fullBit) != 0)
+                fullSince = i;
+            const uint32_t fullBits = status & (RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2);
+            EXPECT_EQ(fullBits, fullSince >= 0 ? fullBit : 0u) << i;
+            if (i == 0) {
+                EXPECT_NE(status & roomFirstWrite, 0u);
+            }
+        }
+        if (c.firstPacket > 4096) {
+            EXPECT_EQ(fullSince, 0);
+            EXPECT_EQ(seen & fullFirstWrite, 0u);  // never together with the disk-full bit
+        } else {
+            EXPECT_GT(fullSince, 0);
+            EXPECT_NE(seen & fullFirstWrite, 0u);
+        }
+        EXPECT_EQ(one.Stop(), 0);
+        EXPECT_EQ(two.Stop(), 0);
+        EXPECT_EQ(ReadMediaFile(room).Of(kVideo).size(), 150u);
+    }
+}
+
+}  // namespace
