@@ -26,6 +26,13 @@ case "$mode" in
   i386)     dir=build-i386; flags=(--toolchain cmake/i386-linux.cmake -DQK_BUILD_BENCH=OFF) ;;
 esac
 
+if [ "$mode" = i386 ]; then
+  # The RTSP test server is a GStreamer program whose i386 packages cannot be installed beside
+  # this machine's; it runs as a separate process, so the 32-bit tests use the x86-64 one.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target rtsp_test_server
+  flags+=(-DQK_HOST_RTSP_TEST_SERVER="$PWD/build/tests/codec/rtsp_test_server")
+fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"
 cmake --build "$dir" -j "$jobs"
 
