@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "codec/FfmpegPtr.h"
 #include "codec/RecordingSlot.h"
 #include "codec/ZvThreadMutex.h"
 #include "qk_codec.h"
@@ -117,15 +118,6 @@ public:
     CCodecDataSource *DataSource() const { return dataSource_.get(); }
 
 protected:
-    struct PacketDeleter {
-        void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-    };
-    struct FrameDeleter {
-        void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-    };
-    using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-    using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
     // Fills the frame record from a decoded picture or PCM block; null for a format that is not
     // handed out (a 4:2:2 picture, for one).
     CodecFrame *FillFrame(int streamType, const AVPacket *packet);

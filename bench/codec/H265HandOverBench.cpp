@@ -14,13 +14,11 @@ extern "C" {
 }
 
 #include "codec/ExternDecoderH265.h"
+#include "codec/FfmpegPtr.h"
 
 namespace {
 
-struct PacketFree {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using BasicCodec::PacketPtr;
 
 std::vector<PacketPtr> ReadAccessUnits(const char *path) {
     std::vector<PacketPtr> packets;
