@@ -67,10 +67,6 @@ int CDecoder::Open(AVCodecContext *context) {
     if (!avcodec_is_open(context)) {
         // FFmpeg runs no threads of its own in this system.
         context->thread_count = 1;
-        // FFmpeg's simple IDCT is bit-exact on every architecture (its default on 32-bit x86 is an
-        // MMX one that rounds differently), so Motion JPEG decodes to the same pictures on 32-bit
-        // and 64-bit builds; on x86-64 it is the default anyway.
-        context->idct_algo = FF_IDCT_SIMPLE;
         if (avcodec_open2(context, decoder, nullptr) < 0)
             return -1;
     }

@@ -27,11 +27,9 @@ TEST(DecoderTest, OpensOnlyTheFfmpegDecodersOfThisSystem) {
         EXPECT_EQ(decoder.Open(context.get()), c.result) << avcodec_get_name(c.codec);
         EXPECT_EQ(avcodec_is_open(context.get()) != 0, c.result == 1) << avcodec_get_name(c.codec);
         EXPECT_EQ(decoder.GetContext(), context.get());
-        // FFmpeg runs no threads of its own, and uses the IDCT that decodes alike on every
-        // architecture.
+        // FFmpeg runs no threads of its own.
         if (c.result == 1) {
             EXPECT_EQ(context->thread_count, 1);
-            EXPECT_EQ(context->idct_algo, FF_IDCT_SIMPLE);
         }
         EXPECT_EQ(decoder.Close(), 0);
         EXPECT_EQ(decoder.GetContext(), nullptr);

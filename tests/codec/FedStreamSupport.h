@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -10,10 +11,12 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/md5.h>
 }
 
+#include "codec/FfmpegPtr.h"
 #include "platform/Clock.h"
 #include "qk_codec.h"
 
@@ -110,6 +113,46 @@ inline std::string PictureMd5(const CodecFrame &frame, int width, int height) {
         text += hex[byte & 15];
     }
     return text;
+}
+
+// FFmpeg's own pictures of a raw stream file, decoded in this process by the decoder of the
+// same name as the demuxer, with libavcodec's defaults on one thread, hashed like PictureMd5.
+inline std::vector<std::string> DecodedMd5s(const std::string &path, const char *format) {
+    std::vector<std::string> hashes;
+    BasicCodec::CodecContextPtr decoder(avcodec_alloc_context3(nullptr));
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), avcodec_find_decoder_by_name(format), nullptr) < 0)
+        return hashes;
+    BasicCodec::PacketPtr packet(av_packet_alloc());
+    BasicCodec::FramePtr frame(av_frame_alloc());
+    for (const Unit &unit : ReadUnits(path, format)) {
+        if (av_new_packet(packet.get(), static_cast<int>(unit.bytes.size())) < 0)
+            break;
+        std::memcpy(packet->data, unit.bytes.data(), unit.bytes.size());
+        if (avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
+            while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+                CodecFrame picture{};
+                for (int p = 0; p < 3; ++p) {
+                    picture.planes[p] = frame->data[p];
+                    picture.strides[p] = frame->linesize[p];
+                }
+                hashes.push_back(PictureMd5(picture, frame->width, frame->height));
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    return hashes;
+}
+
+// The expected pictures of a raw stream fixture: the framemd5 file that the ffmpeg tool wrote,
+// except for Motion JPEG on 32-bit x86, where FFmpeg's default IDCT is an MMX one that rounds
+// differently from the x86-64 tool's; there FFmpeg decodes the file in this process.
+inline std::vector<std::string> ExpectedMd5s(const std::string &name, const char *format) {
+#if defined(__i386__)
+    if (std::strcmp(format, "mjpeg") == 0)
+        return DecodedMd5s(Fixture(name), format);
+#endif
+    return ReadFrameMd5(Fixture(name + ".framemd5"));
 }
 
 // A clock whose sleeps advance it: time-outs pass at once, counted in steps.

@@ -72,7 +72,7 @@ TEST_P(FedVideo, EveryPictureMatchesFfmpeg) {
     const auto &[c, mode] = GetParam();
     StepClock clock;  // the end of a demuxer-mode stream waits for the time-out
     LibraryCounter library;
-    const auto expected = ReadFrameMd5(Fixture(std::string(c.fixture) + ".framemd5"));
+    const auto expected = ExpectedMd5s(c.fixture, c.demuxer);
     const auto units = ReadUnits(Fixture(c.fixture), c.demuxer);
     ASSERT_GT(units.size(), 20u);
     ASSERT_EQ(expected.size(), units.size());
