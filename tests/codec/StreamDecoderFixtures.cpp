@@ -61,8 +61,8 @@ ContextPtr MakeContext(const AVCodecParameters *parameters) {
     if (avcodec_parameters_to_context(context.get(), parameters) < 0)
         throw std::runtime_error("avcodec_parameters_to_context");
     // On 32-bit x86 FFmpeg's default IDCT is an MMX one that rounds differently from the simple
-    // IDCT of the x86-64 ffmpeg tool that made the framemd5 files; the simple IDCT is bit-exact
-    // on both, so MJPEG pictures compare whatever the library's architecture.
+    // IDCT of the x86-64 ffmpeg tool that made the framemd5 files (the decoder base keeps the
+    // faster default); the simple IDCT is bit-exact on both, so MJPEG pictures compare.
     context->idct_algo = FF_IDCT_SIMPLE;
     return context;
 }

@@ -35,7 +35,8 @@ struct DemuxedStream {
 DemuxedStream ReadAccessUnits(const std::string &name);
 
 // The codec context a decoder base makes for a stream: allocated and filled from the stream's
-// parameters, not opened.
+// parameters, not opened. It asks for FFmpeg's simple IDCT, which decodes Motion JPEG alike on
+// x86-64 and 32-bit x86.
 ContextPtr MakeContext(const AVCodecParameters *parameters);
 ContextPtr MakeContext(AVCodecID codec, int width = 0, int height = 0);
 
