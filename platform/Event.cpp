@@ -1,6 +1,11 @@
 #include "platform/Event.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,12 +28,26 @@ std::condition_variable &ConsumedChanged() {
 
 }  // namespace
 
-// A thread in WaitAny. It sleeps on its own lock, so that Set wakes it after letting go of the
-// events' lock and the woken thread does not run straight into that lock.
+// A thread in WaitAny. It sleeps on a futex word of its own rather than a condition variable: a
+// wake-up then costs the setter one system call and the sleeper none besides its wait, where a
+// condition variable's mutex would add a wake-up call on the way out of every wait. Set wakes it
+// after letting go of the events' lock, so that the woken thread does not run straight into it.
 struct Event::Waiter {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool woken = false;
+    enum : uint32_t { kAwake, kAsleep, kWoken };
+    std::atomic<uint32_t> state{kAwake};
+
+    // Sleeps unless woken since the last Prepare.
+    void Sleep() {
+        uint32_t expected = kAwake;
+        if (!state.compare_exchange_strong(expected, kAsleep))
+            return;
+        while (state.load() == kAsleep)
+            syscall(SYS_futex, reinterpret_cast<uint32_t *>(&state), FUTEX_WAIT_PRIVATE, kAsleep, nullptr, nullptr, 0);
+    }
+    void Wake() {
+        if (state.exchange(kWoken) == kAsleep)
+            syscall(SYS_futex, reinterpret_cast<uint32_t *>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
 };
 
 Event::Event(Mode mode, bool initiallySignalled) : mode_(mode), signalled_(initiallySignalled) {}
@@ -36,19 +55,23 @@ Event::Event(Mode mode, bool initiallySignalled) : mode_(mode), signalled_(initi
 Event::~Event() = default;
 
 void Event::Set() {
-    std::vector<std::shared_ptr<Waiter>> waiters;
+    Event *self = this;
+    SetEvents(&self, 1);
+}
+
+void SetEvents(Event *const *events, size_t count) {
+    // Kept from call to call, so that a set allocates nothing once the thread has set a few.
+    thread_local std::vector<std::shared_ptr<Event::Waiter>> toWake;
     {
         std::lock_guard<std::mutex> lock(EventLock());
-        signalled_ = true;
-        waiters = waiters_;
-    }
-    for (const auto &waiter : waiters) {
-        {
-            std::lock_guard<std::mutex> lock(waiter->mutex);
-            waiter->woken = true;
+        for (size_t i = 0; i < count; ++i) {
+            events[i]->signalled_ = true;
+            toWake.insert(toWake.end(), events[i]->waiters_.begin(), events[i]->waiters_.end());
         }
-        waiter->wake.notify_one();
     }
+    for (const auto &waiter : toWake)
+        waiter->Wake();
+    toWake.clear();
 }
 
 void Event::Reset() {
@@ -74,10 +97,13 @@ int WaitAny(Event *const *events, size_t count) {
         if (!events[i])
             return -1;
 
-    auto waiter = std::make_shared<Event::Waiter>();
+    // One waiter a thread, shared with the setters that may still be waking it after it left.
+    thread_local const auto waiter = std::make_shared<Event::Waiter>();
     std::unique_lock<std::mutex> lock(EventLock());
     bool registered = false;
     for (;;) {
+        // Every event is checked below under the lock, so an earlier wake-up has done its work.
+        waiter->state = Event::Waiter::kAwake;
         for (size_t i = 0; i < count; ++i) {
             Event *event = events[i];
             if (!event->signalled_)
@@ -98,13 +124,9 @@ int WaitAny(Event *const *events, size_t count) {
             registered = true;
             ConsumedChanged().notify_all();
         }
-        // A Set after the check above has already marked the waiter woken.
+        // A Set after the check above has already marked the waiter woken, and it does not sleep.
         lock.unlock();
-        {
-            std::unique_lock<std::mutex> sleep(waiter->mutex);
-            waiter->wake.wait(sleep, [&] { return waiter->woken; });
-            waiter->woken = false;
-        }
+        waiter->Sleep();
         lock.lock();
     }
 }

@@ -25,6 +25,7 @@ public:
 
 private:
     friend int WaitAny(Event *const *events, size_t count);
+    friend void SetEvents(Event *const *events, size_t count);
     friend bool WaitUntilConsumed(Event &event, uint32_t timeoutMs);
     struct Waiter;
 
@@ -32,6 +33,10 @@ private:
     bool signalled_;
     std::vector<std::shared_ptr<Waiter>> waiters_;
 };
+
+// Sets every one of the events, in one pass: what a thread that signals several at a time uses,
+// so that the threads it wakes do not meet it again on the events' lock.
+void SetEvents(Event *const *events, size_t count);
 
 // The most events one WaitAny accepts.
 constexpr size_t kMaxWaitEvents = 64;

@@ -28,12 +28,21 @@ enum class SoundCall {
     GetCurrentPosition,
 };
 
+// The mixer works in steps no longer than the shortest spacing between the notification
+// positions of the buffers it plays, so that a step enters at most one block of each buffer and
+// never reads the block after the one whose notification it sets (a player's refill thread writes
+// that block when woken); and of 10 to 40 ms, so that it wakes no more often than it must.
+constexpr uint32_t kMinMixStepFrames = kMixRate / 100;
+constexpr uint32_t kMaxMixStepFrames = kMixRate / 25;
+
 // The device's mixer: every playing buffer of the device summed into one stream.
 class SoundMixer {
 public:
-    // Mixes `frames` frames of every playing buffer into `out`, advances their play positions and
-    // then sets the events of the notification positions they entered (also added to `fired`).
-    void Mix(int16_t *out, uint32_t frames, std::vector<Event *> *fired = nullptr);
+    // Mixes one step of every playing buffer into `out`, at most `maxFrames` frames (see
+    // kMinMixStepFrames; silence when nothing plays), advances their play positions, then sets
+    // the events of the notification positions they entered (also added to `fired`). Gives the
+    // frames mixed.
+    uint32_t Mix(int16_t *out, uint32_t maxFrames, std::vector<Event *> *fired = nullptr);
     bool AnyPlaying();
     // Waits until some buffer plays, or until Interrupt. Gives whether a buffer plays.
     bool WaitForPlaying();
