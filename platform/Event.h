@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace qk {
@@ -31,7 +30,7 @@ private:
 
     const Mode mode_;
     bool signalled_;
-    std::vector<std::shared_ptr<Waiter>> waiters_;
+    std::vector<Waiter *> waiters_;
 };
 
 // Sets every one of the events, in one pass: what a thread that signals several at a time uses,
