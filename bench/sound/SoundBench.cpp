@@ -139,7 +139,7 @@ double AplayCpu(int seconds) {
 
 void CpuFigures() {
     std::printf("wake-up of a waiting thread on this machine: %.1f us of CPU (the refill threads of 16 "
-                "players wake 400 times a second, the mixer 100 times)\n",
+                "players wake 400 times a second, the mixer 25 times)\n",
                 WakeUpCostUs());
     const int seconds = 3;
     for (int players : {1, 16}) {
@@ -155,6 +155,8 @@ void CpuFigures() {
 
 void FakeLatency() {
     qk::FakeSoundBackend fake;
+    // In the steps the ALSA driver mixes.
+    fake.SetMaxStepFrames(qk::kMaxMixStepFrames);
     qk::SetSoundBackend(&fake);
     qk::SetClock(&fake.clock());
     {
