@@ -18,9 +18,6 @@ namespace {
 
 // What ALSA may hold ahead of the play position.
 constexpr unsigned kLatencyUs = 60000;
-// The mixer works in steps of 10 ms: shorter than the shortest block a player uses (16 ms), so
-// a step never reads past the block after the one whose notification it sets.
-constexpr uint32_t kMixStepFrames = kMixRate / 100;
 // A playback device lost on the way is opened again this often.
 constexpr uint64_t kReopenIntervalMs = 500;
 
@@ -135,7 +132,7 @@ private:
     }
 
     void Run() {
-        std::vector<int16_t> step(kMixStepFrames);
+        std::vector<int16_t> step(kMaxMixStepFrames);
         while (!quit_) {
             if (!mixer_->AnyPlaying()) {
                 // Nothing plays: let the device play out what it holds and wait.
@@ -149,10 +146,10 @@ private:
             while (!quit_ && mixer_->AnyPlaying()) {
                 if (!pcm_)
                     TryReopen();
-                mixer_->Mix(step.data(), kMixStepFrames);
-                Write(step.data(), kMixStepFrames);
+                const uint32_t frames = mixer_->Mix(step.data(), kMaxMixStepFrames);
+                Write(step.data(), frames);
                 if (!devicePaces_)
-                    pacer_.Account(kMixStepFrames);
+                    pacer_.Account(frames);
             }
         }
     }

@@ -14,12 +14,14 @@ namespace qk {
 class SoundBufferCore final : public CaptureSink {
 public:
     SoundBufferCore(uint32_t bytes, std::shared_ptr<SoundMixer> mixer)
-        : memory(bytes, 0), staging(bytes, 0), mixer(std::move(mixer)) {}
+        : memory(bytes, 0), staging(bytes, 0), mixer(std::move(mixer)), notificationSpacing(bytes) {}
 
     // Adds the next `frames` samples from the play position to `sum` and advances it.
     void MixInto(int32_t *sum, uint32_t frames, std::vector<Event *> &passed);
     void OnCaptured(const uint8_t *data, size_t bytes, std::vector<Event *> *fired) override;
 
+    // Keeps the notification positions in offset order (entries at one offset in table order).
+    void SetNotifications(const DSBPOSITIONNOTIFY *table, uint32_t count);
     // Adds the events of the notification positions in the `bytes` bytes from `from` (around the
     // end of the buffer) to `passed`, in the order the position reaches them.
     void Passed(uint32_t from, uint32_t bytes, std::vector<Event *> &passed);
@@ -30,6 +32,9 @@ public:
     std::vector<uint8_t> staging;
     const std::shared_ptr<SoundMixer> mixer;  // playback buffers only
     std::vector<DSBPOSITIONNOTIFY> notifications;
+    // The shortest distance in bytes between two notification positions (the buffer's size for
+    // fewer than two).
+    uint32_t notificationSpacing = 0;
     bool locked = false;
     uint32_t lockOffset = 0;
     uint32_t lockBytes = 0;
@@ -39,16 +44,34 @@ public:
     uint32_t position = 0;
 };
 
-void SoundBufferCore::Passed(uint32_t from, uint32_t bytes, std::vector<Event *> &passed) {
+void SoundBufferCore::SetNotifications(const DSBPOSITIONNOTIFY *table, uint32_t count) {
+    notifications.assign(table, table + count);
+    std::stable_sort(notifications.begin(), notifications.end(),
+                     [](const auto &a, const auto &b) { return a.dwOffset < b.dwOffset; });
     const uint32_t size = static_cast<uint32_t>(memory.size());
-    std::vector<std::pair<uint32_t, Event *>> reached;
-    for (const DSBPOSITIONNOTIFY &entry : notifications)
-        if (uint32_t distance = (entry.dwOffset + size - from) % size; distance < bytes)
-            reached.emplace_back(distance, entry.hEventNotify);
-    std::stable_sort(reached.begin(), reached.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &entry : reached)
-        passed.push_back(entry.second);
+    notificationSpacing = size;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t next = notifications[(i + 1) % count].dwOffset;
+        if (const uint32_t gap = (next + size - notifications[i].dwOffset) % size; gap > 0)
+            notificationSpacing = std::min(notificationSpacing, gap);
+    }
+}
+
+void SoundBufferCore::Passed(uint32_t from, uint32_t bytes, std::vector<Event *> &passed) {
+    // In offset order, the positions reached are those from the first at or after `from` on,
+    // around the end of the buffer, as long as they are closer than `bytes`.
+    const uint32_t size = static_cast<uint32_t>(memory.size());
+    const size_t count = notifications.size();
+    const size_t first = static_cast<size_t>(
+        std::lower_bound(notifications.begin(), notifications.end(), from,
+                         [](const DSBPOSITIONNOTIFY &entry, uint32_t offset) { return entry.dwOffset < offset; }) -
+        notifications.begin());
+    for (size_t i = 0; i < count; ++i) {
+        const DSBPOSITIONNOTIFY &entry = notifications[(first + i) % count];
+        if ((entry.dwOffset + size - from) % size >= bytes)
+            break;
+        passed.push_back(entry.hEventNotify);
+    }
 }
 
 void SoundBufferCore::MixInto(int32_t *sum, uint32_t frames, std::vector<Event *> &passed) {
@@ -57,11 +80,18 @@ void SoundBufferCore::MixInto(int32_t *sum, uint32_t frames, std::vector<Event *
     if (!looping)
         bytes = std::min(bytes, size - position);
     const uint32_t from = position;
-    if (!lost) {
-        for (uint32_t i = 0, p = position; i < bytes / 2; ++i, p = (p + 2) % size)
-            sum[i] += static_cast<int16_t>(memory[p] | (memory[(p + 1) % size] << 8));
+    // Sizes and positions are even, so a sample never straddles the end of the buffer.
+    for (uint32_t left = bytes; left > 0;) {
+        const uint32_t run = std::min(left, size - position);
+        if (!lost) {
+            const uint8_t *p = memory.data() + position;
+            for (uint32_t i = 0; i < run / 2; ++i)
+                sum[i] += static_cast<int16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+        }
+        sum += run / 2;
+        left -= run;
+        position = (position + run) % size;
     }
-    position = (position + bytes) % size;
     if (!looping && position == 0)
         running = false;
     Passed(from, bytes, passed);
@@ -86,16 +116,21 @@ void SoundBufferCore::OnCaptured(const uint8_t *data, size_t bytes, std::vector<
     }
     // Outside the buffer's lock, so that the woken thread finds it free. The events outlive this
     // call: a capture buffer goes only after its stream has stopped delivering.
-    for (Event *event : passed)
-        event->Set();
+    SetEvents(passed.data(), passed.size());
     if (fired)
         fired->insert(fired->end(), passed.begin(), passed.end());
 }
 
 // ---- Mixer ----
 
-void SoundMixer::Mix(int16_t *out, uint32_t frames, std::vector<Event *> *fired) {
+uint32_t SoundMixer::Mix(int16_t *out, uint32_t maxFrames, std::vector<Event *> *fired) {
     std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t frames = maxFrames;
+    for (SoundBufferCore *buffer : buffers_) {
+        std::lock_guard<std::mutex> bufferLock(buffer->mutex);
+        if (buffer->running)
+            frames = std::min(frames, std::max(kMinMixStepFrames, buffer->notificationSpacing / 2));
+    }
     sum_.assign(frames, 0);
     passed_.clear();
     for (SoundBufferCore *buffer : buffers_) {
@@ -108,10 +143,10 @@ void SoundMixer::Mix(int16_t *out, uint32_t frames, std::vector<Event *> *fired)
     // Set outside the buffers' locks, so that the woken threads find them free, but under the
     // mixer's: a buffer, and with it its owner's right to close the events, goes only through
     // Remove, which waits for this lock.
-    for (Event *event : passed_)
-        event->Set();
+    SetEvents(passed_.data(), passed_.size());
     if (fired)
         fired->insert(fired->end(), passed_.begin(), passed_.end());
+    return frames;
 }
 
 bool SoundMixer::AnyPlayingLocked() {
@@ -184,7 +219,7 @@ HRESULT DirectSoundNotify::SetNotificationPositions(uint32_t count, const DSBPOS
     for (uint32_t i = 0; i < count; ++i)
         if (table[i].dwOffset >= core_->memory.size() || !table[i].hEventNotify)
             return DSERR_INVALIDPARAM;
-    core_->notifications.assign(table, table + count);
+    core_->SetNotifications(table, count);
     return DS_OK;
 }
 
@@ -297,9 +332,9 @@ HRESULT DirectSoundBuffer::GetCurrentPosition(uint32_t *play, uint32_t *write) {
     const uint32_t size = static_cast<uint32_t>(core_->memory.size());
     if (play)
         *play = core_->position;
-    // The mixer reads ahead of the play position by at most one of its steps (10 ms).
+    // The mixer reads ahead of the play position by at most one of its steps.
     if (write)
-        *write = (core_->position + kMixRate / 100 * 2) % size;
+        *write = (core_->position + kMaxMixStepFrames * 2) % size;
     return DS_OK;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace qk {
@@ -25,13 +24,18 @@ public:
 
 private:
     friend int WaitAny(Event *const *events, size_t count);
+    friend void SetEvents(Event *const *events, size_t count);
     friend bool WaitUntilConsumed(Event &event, uint32_t timeoutMs);
     struct Waiter;
 
     const Mode mode_;
     bool signalled_;
-    std::vector<std::shared_ptr<Waiter>> waiters_;
+    std::vector<Waiter *> waiters_;
 };
+
+// Sets every one of the events, in one pass: what a thread that signals several at a time uses,
+// so that the threads it wakes do not meet it again on the events' lock.
+void SetEvents(Event *const *events, size_t count);
 
 // The most events one WaitAny accepts.
 constexpr size_t kMaxWaitEvents = 64;

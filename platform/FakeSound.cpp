@@ -112,19 +112,21 @@ void FakeSoundBackend::WaitForWokenThreads(const std::vector<Event *> &fired) {
 void FakeSoundBackend::Advance(uint32_t frames) {
     std::vector<int16_t> step;
     while (frames > 0) {
-        const uint32_t n = std::min(frames, stepFrames_);
-        step.assign(n, 0);
         std::vector<Event *> fired;
         std::shared_ptr<SoundMixer> mixer;
+        uint32_t n = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             mixer = mixer_.lock();
+            n = std::min(frames, maxStepFrames_);
         }
+        step.assign(n, 0);
         if (mixer)
-            mixer->Mix(step.data(), n, &fired);
+            n = mixer->Mix(step.data(), n, &fired);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            played_.insert(played_.end(), step.begin(), step.end());
+            played_.insert(played_.end(), step.begin(), step.begin() + n);
+            steps_.push_back(n);
             const uint64_t before = framesPlayed_ * 1000 / kMixRate;
             framesPlayed_ += n;
             clock_.AdvanceMs(framesPlayed_ * 1000 / kMixRate - before);
@@ -132,6 +134,16 @@ void FakeSoundBackend::Advance(uint32_t frames) {
         WaitForWokenThreads(fired);
         frames -= n;
     }
+}
+
+void FakeSoundBackend::SetMaxStepFrames(uint32_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maxStepFrames_ = std::max<uint32_t>(1, frames);
+}
+
+std::vector<uint32_t> FakeSoundBackend::Steps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return steps_;
 }
 
 std::vector<int16_t> FakeSoundBackend::Played() {

@@ -46,9 +46,14 @@ public:
     void BringDeviceBack();
 
     // ---- Playback ----
-    // Advances the virtual clock by `frames` frames (8000 a second) in mixer steps of 5 ms,
-    // logging what the device mixes; after every step, waits for the threads it woke.
+    // Advances the virtual clock by `frames` frames (8000 a second) in the mixer's steps, of at
+    // most 5 ms unless SetMaxStepFrames says otherwise, logging what the device mixes; after
+    // every step, waits for the threads it woke.
     void Advance(uint32_t frames);
+    // The longest step Advance asks of the mixer (the ALSA driver asks kMaxMixStepFrames).
+    void SetMaxStepFrames(uint32_t frames);
+    // The length of every step mixed so far.
+    std::vector<uint32_t> Steps();
     // Everything mixed so far, one sample a frame; silence where nothing played.
     std::vector<int16_t> Played();
     uint64_t FramesPlayed();
@@ -84,7 +89,8 @@ private:
     std::weak_ptr<SoundMixer> mixer_;
     std::vector<CaptureSink *> started_;
     std::vector<int16_t> played_;
-    const uint32_t stepFrames_ = kMixRate / 200;
+    uint32_t maxStepFrames_ = kMixRate / 200;
+    std::vector<uint32_t> steps_;
     uint64_t framesPlayed_ = 0;
     VirtualClock clock_;
 };

@@ -28,12 +28,22 @@ enum class SoundCall {
     GetCurrentPosition,
 };
 
+// The mixer's step: the shortest spacing between the notification positions of the buffers it
+// plays, kept within 10 to 40 ms. A step then enters at most one block of each player (their
+// blocks are 16 ms and more) and never reads the block after it, which the player's refill thread
+// writes when woken by that block's notification; and the mixer wakes no more often than the
+// shortest block playing asks.
+constexpr uint32_t kMinMixStepFrames = kMixRate / 100;
+constexpr uint32_t kMaxMixStepFrames = kMixRate / 25;
+
 // The device's mixer: every playing buffer of the device summed into one stream.
 class SoundMixer {
 public:
-    // Mixes `frames` frames of every playing buffer into `out`, advances their play positions and
-    // then sets the events of the notification positions they entered (also added to `fired`).
-    void Mix(int16_t *out, uint32_t frames, std::vector<Event *> *fired = nullptr);
+    // Mixes one step of every playing buffer into `out` (see above; no more than `maxFrames`
+    // frames, and `maxFrames` of silence when nothing plays), advances their play positions, then
+    // sets the events of the notification positions they entered (also added to `fired`). Gives
+    // the frames mixed.
+    uint32_t Mix(int16_t *out, uint32_t maxFrames, std::vector<Event *> *fired = nullptr);
     bool AnyPlaying();
     // Waits until some buffer plays, or until Interrupt. Gives whether a buffer plays.
     bool WaitForPlaying();

@@ -1,7 +1,8 @@
 // Sound player figures:
 //  1. CPU time of the refill and mixer threads for 1 and 16 players playing 8 kHz sound through
 //     ALSA (a null device paced by the clock), per second of sound, beside aplay's CPU time for
-//     the same amount of sound into the same device.
+//     the same amount of sound into the same device, and beside the CPU time of the thread
+//     wake-ups alone that the players need (one per block and player, one per mixer step).
 //  2. Latency from Push to the block being played: on the fake device (checked: at most two
 //     blocks) and through ALSA (a file device; a sound card adds its own buffer, 60 ms).
 #include <alsa/asoundlib.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Event.h"
 #include "platform/FakeSound.h"
 #include "sound/SoundOutput.h"
 
@@ -118,6 +121,42 @@ double PlayersCpu(int players, int seconds) {
     return others;
 }
 
+// The wake-ups that playing `players` players needs, and nothing else: a thread that sleeps 40 ms
+// at a time and then sets one event for each of `players` threads waiting on it, as the mixer
+// does for the refill threads of 40 ms blocks. Gives the CPU seconds of all threads but this one.
+double WakeUpsAloneCpu(int players, int seconds) {
+    std::vector<std::unique_ptr<qk::Event>> events;
+    std::vector<qk::Event *> all;
+    for (int i = 0; i < players; ++i) {
+        events.push_back(std::make_unique<qk::Event>(qk::Event::Mode::AutoReset));
+        all.push_back(events.back().get());
+    }
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> sleepers;
+    for (qk::Event *event : all)
+        sleepers.emplace_back([&quit, event] {
+            while (!quit)
+                event->Wait();
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), self0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    std::thread timer([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (int tick = 0; tick < seconds * 25; ++tick) {
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+            qk::SetEvents(all.data(), all.size());
+        }
+    });
+    timer.join();
+    const double others = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
+    quit = true;
+    qk::SetEvents(all.data(), all.size());
+    for (std::thread &sleeper : sleepers)
+        sleeper.join();
+    return others;
+}
+
 // CPU seconds aplay takes to play `seconds` of 8 kHz sound into the same device.
 double AplayCpu(int seconds) {
     const std::string file = g_dir + "/aplay.raw";
@@ -139,7 +178,7 @@ double AplayCpu(int seconds) {
 
 void CpuFigures() {
     std::printf("wake-up of a waiting thread on this machine: %.1f us of CPU (the refill threads of 16 "
-                "players wake 400 times a second, the mixer 100 times)\n",
+                "players wake 400 times a second, the mixer 25 times)\n",
                 WakeUpCostUs());
     const int seconds = 3;
     for (int players : {1, 16}) {
@@ -150,11 +189,17 @@ void CpuFigures() {
                     "(goal for 16: < 1%%); aplay %.3f ms per second of sound; ratio ours/aplay %.2f\n",
                     players, ours * 1000 / soundSeconds, ours * 100 / seconds, peer * 1000 / soundSeconds,
                     peer > 0 ? ours / peer : 0.0);
+        const double wakeUps = WakeUpsAloneCpu(players, seconds);
+        std::printf("    the wake-ups alone (a thread sleeping 40 ms at a time, then waking %d threads through "
+                    "events; no sound): %.3f%% of one core; ratio ours/wake-ups %.2f\n",
+                    players, wakeUps * 100 / seconds, wakeUps > 0 ? ours / wakeUps : 0.0);
     }
 }
 
 void FakeLatency() {
     qk::FakeSoundBackend fake;
+    // In the steps the ALSA driver mixes.
+    fake.SetMaxStepFrames(qk::kMaxMixStepFrames);
     qk::SetSoundBackend(&fake);
     qk::SetClock(&fake.clock());
     {

@@ -36,6 +36,13 @@ protected:
         ASSERT_LE(at + samples.size(), log.size());
         std::copy(samples.begin(), samples.end(), log.begin() + static_cast<ptrdiff_t>(at));
     }
+    // Adds the samples to the log from `at` on, as the mixer does.
+    static void MixIn(std::vector<int16_t> &log, size_t at, const std::vector<uint8_t> &bytes) {
+        auto samples = Samples(bytes);
+        ASSERT_LE(at + samples.size(), log.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            log[at + i] = static_cast<int16_t>(std::clamp(int32_t(log[at + i]) + samples[i], -32768, 32767));
+    }
 
     std::unique_ptr<CSoundOutput> output;
 };
@@ -147,14 +154,45 @@ TEST_F(SoundPlayerTest, PlayersAreMixed) {
     b->Player()->Push(blockB.data(), 320);
     fake.Advance(8000);
 
-    auto sa = Samples(blockA), sb = Samples(blockB);
     std::vector<int16_t> expected(fake.Played().size(), 0);
-    for (size_t i = 0; i < sa.size(); ++i)
-        expected[start + 320 + i] += sa[i];
-    for (size_t i = 0; i < sb.size(); ++i) {
-        int32_t sum = int32_t(expected[start + 160 + i]) + sb[i];
-        expected[start + 160 + i] = static_cast<int16_t>(std::clamp(sum, -32768, 32767));
+    MixIn(expected, start + 320, blockA);
+    MixIn(expected, start + 160, blockB);
+    EXPECT_EQ(fake.Played(), expected);
+}
+
+// At the steps the ALSA driver asks for, each step is as long as the shortest block playing (at
+// most 40 ms), and every player still hears its queued sound whole and in order.
+TEST_F(SoundPlayerTest, MixerStepsFollowTheShortestBlockAndKeepEveryPlayerWhole) {
+    fake.SetMaxStepFrames(kMaxMixStepFrames);
+    auto a = CSoundOutput::Create(), b = CSoundOutput::Create();
+    ASSERT_EQ(a->CreatePlayer(40), 0);
+    ASSERT_EQ(b->CreatePlayer(16), 0);
+    ASSERT_EQ(b->Player()->BlockBytes(), 258u);
+    // Queued before playback starts, so that each plays back to back.
+    std::vector<uint8_t> soundA, soundB;
+    for (uint32_t i = 0; i < 20; ++i) {
+        auto blockA = Pattern(640, i + 1), blockB = Pattern(258, i + 100);
+        ASSERT_EQ(a->Player()->Queue().Push(blockA.data(), 640), 0);
+        ASSERT_EQ(b->Player()->Queue().Push(blockB.data(), 258), 0);
+        soundA.insert(soundA.end(), blockA.begin(), blockA.end());
+        soundB.insert(soundB.end(), blockB.begin(), blockB.end());
     }
+    const size_t start = fake.FramesPlayed();
+    uint8_t none = 0;
+    ASSERT_EQ(a->Player()->Push(&none, 0), 1);
+    ASSERT_EQ(b->Player()->Push(&none, 0), 1);
+    fake.Advance(8000);
+    auto steps = fake.Steps();
+    ASSERT_GT(steps.size(), 1u);
+    EXPECT_EQ(std::count(steps.begin(), steps.end() - 1, 129u), std::ptrdiff_t(steps.size() - 1));
+    b->Destroy();
+    fake.Advance(3 * 320);
+    steps = fake.Steps();
+    EXPECT_EQ(std::vector<uint32_t>(steps.end() - 3, steps.end()), std::vector<uint32_t>(3, 320u));
+
+    std::vector<int16_t> expected(fake.Played().size(), 0);
+    MixIn(expected, start + 320, soundA);
+    MixIn(expected, start + 129, soundB);
     EXPECT_EQ(fake.Played(), expected);
 }
 
