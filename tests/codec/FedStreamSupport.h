@@ -147,7 +147,7 @@ inline std::vector<std::string> DecodedMd5s(const std::string &path, const char 
 // The expected pictures of a raw stream fixture: the framemd5 file that the ffmpeg tool wrote,
 // except for Motion JPEG on 32-bit x86, where FFmpeg's default IDCT is an MMX one that rounds
 // differently from the x86-64 tool's; there FFmpeg decodes the file in this process.
-inline std::vector<std::string> ExpectedMd5s(const std::string &name, const char *format) {
+inline std::vector<std::string> ExpectedMd5s(const std::string &name, [[maybe_unused]] const char *format) {
 #if defined(__i386__)
     if (std::strcmp(format, "mjpeg") == 0)
         return DecodedMd5s(Fixture(name), format);
