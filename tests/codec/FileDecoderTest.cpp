@@ -236,6 +236,20 @@ TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
     }
 }
 
+TEST(FileDecoder, SeekCountsFromTheFirstTimeStamp) {
+    // MPEG-TS time stamps start some way after 0, and the demuxer learns the first one only from
+    // the packets; a seek, also before any read, lands on the key picture at or after the time.
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.ts.framemd5"));
+    ASSERT_EQ(md5.size(), 100u);
+    Handle handle = OpenPath(FileFixture("clip.ts"));
+    for (const int seconds : {2, 1, 3}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(QkSetPlayTime(handle.get(), seconds), 0);
+        EXPECT_DOUBLE_EQ(PlayTime(handle.get()), seconds);
+        EXPECT_EQ(NextPicture(handle.get()), md5[size_t(seconds) * 25]);
+    }
+}
+
 TEST(FileDecoder, RecordsWhatItReads) {
     const qktest::MediaFile source = qktest::ReadMediaFile(FileFixture("clip.avi"));
     ScratchDir dir;
