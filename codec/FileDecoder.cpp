@@ -80,7 +80,8 @@ void CFileDecoder::CloseInput() {
     CBaseDecode::CloseInput();
 }
 
-int CFileDecoder::ReadFileHeader() { return fileHeader_.Read(GetUrl()); }
+// From the file that FFmpeg plays: a path naming the file protocol is read without "file:".
+int CFileDecoder::ReadFileHeader() { return fileHeader_.Read(FileProtocolPath(GetUrl())); }
 
 bool CFileDecoder::IsRawStreamInput() const {
     if (!formatContext_ || !formatContext_->iformat)

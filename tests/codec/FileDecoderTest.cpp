@@ -310,6 +310,11 @@ TEST(FileDecoder, PathsAreFileNames) {
     EXPECT_EQ(opened, -1);
     Handle explicitFile = OpenPath("file:a:b.avi", 0, &opened);  // the file protocol named
     EXPECT_EQ(opened, 2);
+    // The header of a record file comes from the file that is played.
+    WriteRecordFile("rec.h264", "QK", 25, 3600);
+    Handle record = OpenPath("file:rec.h264", 0, &opened);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(static_cast<BasicCodec::CFileDecoder *>(record->decoder.get())->TotalFrames(), 90000);
     std::filesystem::current_path(old);
 }
 
