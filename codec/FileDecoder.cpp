@@ -102,7 +102,9 @@ int32_t CFileDecoder::DurationFrames() {
         return 0;
     // The duration counts in the stream's time base, which is 1 / frame rate only in AVI files.
     const int rate = GetFrameRate(videoStreamIndex_);
-    return ClampToInt32(av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate}));
+    const int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+    // A result beyond 64 bits comes back as INT64_MIN: as many frames as 32 bits hold.
+    return frames < 0 ? std::numeric_limits<int32_t>::max() : ClampToInt32(frames);
 }
 
 void CFileDecoder::KeepTimes() {

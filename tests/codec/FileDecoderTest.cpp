@@ -2,10 +2,12 @@
 // addresses, checked against FFmpeg's own pictures (framemd5) and packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "codec/CodecHandle.h"
 #include "codec/FileDecoder.h"
@@ -248,6 +250,30 @@ TEST(FileDecoder, SeekCountsFromTheFirstTimeStamp) {
         EXPECT_DOUBLE_EQ(PlayTime(handle.get()), seconds);
         EXPECT_EQ(NextPicture(handle.get()), md5[size_t(seconds) * 25]);
     }
+}
+
+TEST(FileDecoder, DurationBeyond32BitsOfFramesIsClamped) {
+    // An AVI video stream whose time base is 2147483647 s a tick and whose length is 2^32 - 1
+    // ticks: far more frames than 32 bits hold.
+    std::vector<uint8_t> bytes = ReadFile(FileFixture("clip.avi"));
+    const std::string strh = "strh";
+    const auto at = std::search(bytes.begin(), bytes.end(), strh.begin(), strh.end());
+    ASSERT_LT(at + 12, bytes.end());
+    uint8_t *header = &*at + 8;  // after the chunk's name and size
+    ASSERT_EQ(std::memcmp(header, "vids", 4), 0);
+    const uint32_t scale = 0x7fffffff, rate = 1, length = 0xffffffff;
+    std::memcpy(header + 20, &scale, 4);
+    std::memcpy(header + 24, &rate, 4);
+    std::memcpy(header + 32, &length, 4);
+    ScratchDir dir;
+    const std::string path = dir.File("long.avi");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    Handle handle = OpenPath(path);
+    const double longest = double(std::numeric_limits<int32_t>::max()) / 25;
+    EXPECT_DOUBLE_EQ(TotalTime(handle.get()), longest);
+    while (NextPicture(handle.get()) != "end") {
+    }
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), longest);
 }
 
 TEST(FileDecoder, RecordsWhatItReads) {
