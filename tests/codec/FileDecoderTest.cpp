@@ -394,6 +394,8 @@ TEST(FileH265, FailingLibraryGivesNoPicturesThenTheEnd) {
     EXPECT_EQ(frame->kind, FRAME_KIND_END_OF_FILE);
     Handle missing = OpenPath(FileFixture("missing.hevc"), 8, &opened);
     EXPECT_EQ(opened, -1);
+    Handle directory = OpenPath(FILE_FIXTURE_DIR, 8, &opened);  // opens for reading, reads nothing
+    EXPECT_EQ(opened, -1);
 }
 
 // Time runs 50 times faster for the read time-outs, so the 5-second one ends in 0.1 s.
