@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/avstring.h>
+#include <libavutil/common.h>
 }
 
 namespace BasicCodec {
@@ -19,6 +20,9 @@ namespace {
 // Room for 24-byte entries of some 44 million frames (20 days at 25 frames a second); memory is
 // taken only as frames are indexed.
 constexpr unsigned kMaxFrameIndexBytes = 1u << 30;
+
+// Packets read at most to meet the video stream's first packet, and its time stamp, before a seek.
+constexpr int kStartTimeProbePackets = 32;
 
 bool IsRtspAddress(const char *path) { return av_strncasecmp(path, "rtsp://", 7) == 0; }
 
@@ -76,7 +80,8 @@ void CFileDecoder::CloseInput() {
     CBaseDecode::CloseInput();
 }
 
-int CFileDecoder::ReadFileHeader() { return fileHeader_.Read(GetUrl()); }
+// From the file that FFmpeg plays: a path naming the file protocol is read without "file:".
+int CFileDecoder::ReadFileHeader() { return fileHeader_.Read(FileProtocolPath(GetUrl())); }
 
 bool CFileDecoder::IsRawStreamInput() const {
     if (!formatContext_ || !formatContext_->iformat)
@@ -97,7 +102,9 @@ int32_t CFileDecoder::DurationFrames() {
         return 0;
     // The duration counts in the stream's time base, which is 1 / frame rate only in AVI files.
     const int rate = GetFrameRate(videoStreamIndex_);
-    return ClampToInt32(av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate}));
+    const int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+    // A result beyond 64 bits comes back as INT64_MIN: as many frames as 32 bits hold.
+    return frames < 0 ? std::numeric_limits<int32_t>::max() : ClampToInt32(frames);
 }
 
 void CFileDecoder::KeepTimes() {
@@ -204,8 +211,21 @@ int CFileDecoder::SetPlayTime(double seconds) {
     if (IsRawStreamInput()) {
         SeekByIndex(frame, AVSEEK_FLAG_FRAME);
     } else {
-        // Frame numbers become time stamps of the stream's own time base.
-        const int64_t timestamp = av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
+        // Frame numbers become time stamps of the stream's own time base, counted from its first
+        // one (MPEG-TS time stamps, for one, do not start at 0). Some demuxers learn it only from
+        // the stream's first packet; what is read before the seek does not matter.
+        for (int i = 0; i < kStartTimeProbePackets && stream->start_time == AV_NOPTS_VALUE; ++i) {
+            AVPacket *packet = ReadPacket(formatContext_);
+            if (!packet)
+                break;
+            const bool video = packet->stream_index == videoStreamIndex_;
+            FreePacket(packet);
+            if (video)
+                break;
+        }
+        int64_t timestamp = av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
+        if (stream->start_time != AV_NOPTS_VALUE)
+            timestamp = av_sat_add64(timestamp, stream->start_time);
         sought = avformat_seek_file(formatContext_, videoStreamIndex_, timestamp, timestamp, timestamp, 0) >= 0;
     }
     if (!sought && frame < avformat_index_get_entries_count(stream)) {

@@ -1,5 +1,7 @@
 #include "codec/FileH265.h"
 
+#include <sys/stat.h>
+
 #include "codec/Decoder.h"
 #include "codec/ExternDecoderH265.h"
 #include "codec/LiveSources.h"
@@ -16,6 +18,10 @@ CFileH265::~CFileH265() {
 
 AVFormatContext *CFileH265::OpenInput(const char *path) {
     file_.reset(path ? std::fopen(path, "rb") : nullptr);
+    // A directory opens for reading here but gives no bytes: it is no file to play.
+    struct stat status {};
+    if (file_ && (fstat(fileno(file_.get()), &status) != 0 || S_ISDIR(status.st_mode)))
+        file_.reset();
     if (!file_)
         return nullptr;
     // The custom input over ReadSource, with the demuxer named: nothing is read at the open.

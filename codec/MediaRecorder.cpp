@@ -90,7 +90,7 @@ int CMediaRecorder::AddAudioStream(int64_t bitRate, int sampleRate, int channels
     AVCodecParameters *par = stream->codecpar;
     par->bit_rate = bitRate;
     par->sample_rate = sampleRate;
-    // A channel count of 0 or below leaves the layout empty, which the header refuses.
+    // A channel count of 0 or below leaves the layout empty, which Begin refuses.
     if (channels > 0)
         av_channel_layout_default(&par->ch_layout, channels);
     if (sampleRate > 0)
@@ -102,6 +102,10 @@ int CMediaRecorder::AddAudioStream(int64_t bitRate, int sampleRate, int channels
 int CMediaRecorder::Begin() {
     std::lock_guard lock(mutex_);
     if (context_ == nullptr || context_->pb != nullptr)
+        return -1;
+    // FFmpeg's muxer writes sound without channels, which no reader can decode: refused like
+    // sound without a sample rate.
+    if (audioStream_ != nullptr && audioStream_->codecpar->ch_layout.nb_channels <= 0)
         return -1;
     if (packet_ == nullptr && (packet_ = av_packet_alloc()) == nullptr)
         return -1;

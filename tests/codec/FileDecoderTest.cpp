@@ -2,10 +2,12 @@
 // addresses, checked against FFmpeg's own pictures (framemd5) and packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "codec/CodecHandle.h"
 #include "codec/FileDecoder.h"
@@ -236,6 +238,44 @@ TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
     }
 }
 
+TEST(FileDecoder, SeekCountsFromTheFirstTimeStamp) {
+    // MPEG-TS time stamps start some way after 0, and the demuxer learns the first one only from
+    // the packets; a seek, also before any read, lands on the key picture at or after the time.
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.ts.framemd5"));
+    ASSERT_EQ(md5.size(), 100u);
+    Handle handle = OpenPath(FileFixture("clip.ts"));
+    for (const int seconds : {2, 1, 3}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(QkSetPlayTime(handle.get(), seconds), 0);
+        EXPECT_DOUBLE_EQ(PlayTime(handle.get()), seconds);
+        EXPECT_EQ(NextPicture(handle.get()), md5[size_t(seconds) * 25]);
+    }
+}
+
+TEST(FileDecoder, DurationBeyond32BitsOfFramesIsClamped) {
+    // An AVI video stream whose time base is 2147483647 s a tick and whose length is 2^32 - 1
+    // ticks: far more frames than 32 bits hold.
+    std::vector<uint8_t> bytes = ReadFile(FileFixture("clip.avi"));
+    const std::string strh = "strh";
+    const auto at = std::search(bytes.begin(), bytes.end(), strh.begin(), strh.end());
+    ASSERT_LT(at + 12, bytes.end());
+    uint8_t *header = &*at + 8;  // after the chunk's name and size
+    ASSERT_EQ(std::memcmp(header, "vids", 4), 0);
+    const uint32_t scale = 0x7fffffff, rate = 1, length = 0xffffffff;
+    std::memcpy(header + 20, &scale, 4);
+    std::memcpy(header + 24, &rate, 4);
+    std::memcpy(header + 32, &length, 4);
+    ScratchDir dir;
+    const std::string path = dir.File("long.avi");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    Handle handle = OpenPath(path);
+    const double longest = double(std::numeric_limits<int32_t>::max()) / 25;
+    EXPECT_DOUBLE_EQ(TotalTime(handle.get()), longest);
+    while (NextPicture(handle.get()) != "end") {
+    }
+    EXPECT_DOUBLE_EQ(PlayTime(handle.get()), longest);
+}
+
 TEST(FileDecoder, RecordsWhatItReads) {
     const qktest::MediaFile source = qktest::ReadMediaFile(FileFixture("clip.avi"));
     ScratchDir dir;
@@ -296,6 +336,11 @@ TEST(FileDecoder, PathsAreFileNames) {
     EXPECT_EQ(opened, -1);
     Handle explicitFile = OpenPath("file:a:b.avi", 0, &opened);  // the file protocol named
     EXPECT_EQ(opened, 2);
+    // The header of a record file comes from the file that is played.
+    WriteRecordFile("rec.h264", "QK", 25, 3600);
+    Handle record = OpenPath("file:rec.h264", 0, &opened);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(static_cast<BasicCodec::CFileDecoder *>(record->decoder.get())->TotalFrames(), 90000);
     std::filesystem::current_path(old);
 }
 
@@ -348,6 +393,8 @@ TEST(FileH265, FailingLibraryGivesNoPicturesThenTheEnd) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->kind, FRAME_KIND_END_OF_FILE);
     Handle missing = OpenPath(FileFixture("missing.hevc"), 8, &opened);
+    EXPECT_EQ(opened, -1);
+    Handle directory = OpenPath(FILE_FIXTURE_DIR, 8, &opened);  // opens for reading, reads nothing
     EXPECT_EQ(opened, -1);
 }
 

@@ -79,6 +79,8 @@ struct StartCase {
 };
 
 TEST(RecordingSlot, StartRules) {
+    RecordingSource noChannels = Source(true, true);
+    noChannels.channels = 0;  // a file's sound stream that declares none
     const StartCase cases[] = {
         {"fps 0 takes the stream's rate", "a.avi", 0, Source(true, true, 30), 0, 30, true},
         {"fps below 0 takes the stream's rate", "a.avi", -4, Source(true, true, 30), 0, 30, true},
@@ -91,6 +93,7 @@ TEST(RecordingSlot, StartRules) {
         {".txt", "a.txt", 25, Source(true, true), -1, 0, false},
         {".mp4", "a.mp4", 25, Source(true, true), -1, 0, false},
         {"no picture size yet", "a.avi", 25, Source(true, true, 25, 0), -1, 0, false},
+        {"sound without channels", "a.avi", 25, noChannels, -1, 0, false},
     };
     for (const StartCase &c : cases) {
         SCOPED_TRACE(c.name);
