@@ -543,6 +543,11 @@ int CBaseDecode::AvioReadProc(void *opaque, uint8_t *buffer, int size) {
     if (self->openingNamedDemuxer_)
         return AVERROR_EOF;
     for (;;) {
+        // A stop is checked before every read, not only while nothing comes: a source that keeps
+        // sending bytes from which the demuxer never completes a packet would otherwise hold the
+        // read (and the read lock) beyond the stop.
+        if (self->stopFlag_)
+            return AVERROR_EOF;
         const int count = self->ReadSource(buffer, size);
         if (count > 0)
             return count;

@@ -118,6 +118,35 @@ TEST(ReadLoop, CloseEndsABlockedReadAndReadingResumesAfterReopen) {
     EXPECT_EQ(PictureMd5(*frame, 854, 480), H264Md5()[0]);
 }
 
+// A camera that keeps sending bytes without a start code never lets the demuxer finish a packet:
+// the input must still give up on a stop, not only when it runs dry.
+TEST(ReadLoop, CloseEndsAReadThatInputWithoutPicturesKeepsBusy) {
+    struct Noise {
+        static int Read(CodecOpenParam *record, void *buffer, int size) {
+            auto *calls = static_cast<std::atomic<int> *>(record->readOpaque);
+            // Ends on its own after a while, so that a read that ignores the stop still returns.
+            if (++*calls > 3000)
+                return -1;
+            std::memset(buffer, 0xFF, static_cast<size_t>(size));
+            return size;
+        }
+    };
+    std::atomic<int> calls{0};
+    CodecOpenParam param{};
+    param.sourceKind = 2;
+    param.readCallback = &Noise::Read;
+    param.readOpaque = &calls;
+    BasicCodec::CStreamH264 decoder(&param);
+    ASSERT_EQ(decoder.Open(), 1);
+    std::thread reader([&] { EXPECT_EQ(decoder.ReadFrame(1), nullptr); });
+    while (calls.load() < 100)
+        std::this_thread::yield();
+    decoder.Stop();
+    const int atStop = calls.load();
+    reader.join();
+    EXPECT_LT(calls.load() - atStop, 10);
+}
+
 // A feeding thread and a reading thread at once: nothing lost, nothing reordered.
 TEST(ReadLoop, FeedingAndReadingOnTwoThreads) {
     for (int mode : {2, 1}) {
