@@ -24,6 +24,10 @@ template <class T> using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 bool IsXid(HWND window) { return window != 0 && window < 0xE0000000u; }
 
 xcb_connection_t *OpenConnection() {
+    // One connect at a time: libXau, which the connect asks for the authorisation, keeps the
+    // name of its file in a buffer shared by every thread.
+    static std::mutex connecting;
+    std::lock_guard<std::mutex> lock(connecting);
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
@@ -58,10 +62,12 @@ private:
     xcb_connection_t *connection_ = nullptr;
 };
 
-template <class Query> bool QueryX(Query query) {
+QueryConnection &Queries() {
     static QueryConnection connection;
-    return connection.Run(query);
+    return connection;
 }
+
+template <class Query> bool QueryX(Query query) { return Queries().Run(query); }
 
 xcb_window_t FirstRoot(xcb_connection_t *connection) {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
