@@ -105,10 +105,14 @@ int CDirectDraw::Init(HWND window, int width, int height) {
 
 int CDirectDraw::CreateBackBuffer(int width, int height) {
     ReleaseObject(backBuffer_);
-    if (!directDraw_ || width <= 0 || height <= 0)
+    if (!directDraw_)
         return -1;
+    // An empty size is remembered too, so that the window's return to its earlier size makes
+    // the back buffer again.
     backBufferWidth_ = width;
     backBufferHeight_ = height;
+    if (width <= 0 || height <= 0)
+        return -1;
     DDSURFACEDESC2 desc = OffscreenPlainDesc(width, height);
     HRESULT result = directDraw_->CreateSurface(&desc, &backBuffer_, nullptr);
     if (result == DD_OK)

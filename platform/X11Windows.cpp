@@ -2,6 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -23,6 +24,10 @@ template <class T> using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 bool IsXid(HWND window) { return window != 0 && window < 0xE0000000u; }
 
 xcb_connection_t *OpenConnection() {
+    // One connect at a time: libXau, which the connect asks for the authorisation, keeps the
+    // name of its file in a buffer shared by every thread.
+    static std::mutex connecting;
+    std::lock_guard<std::mutex> lock(connecting);
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
@@ -32,13 +37,16 @@ xcb_connection_t *OpenConnection() {
 }
 
 // The connection that window queries use; opened on first use and again after it breaks.
+// Queries run one at a time under its lock, so that a connection that broke is never closed
+// under the query of another thread, and no two threads wait on it at once.
 class QueryConnection {
 public:
     ~QueryConnection() {
         if (connection_)
             xcb_disconnect(connection_);
     }
-    xcb_connection_t *Get() {
+    // Runs `query` on the connection; false when no X server answers.
+    template <class Query> bool Run(Query query) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (connection_ && xcb_connection_has_error(connection_)) {
             xcb_disconnect(connection_);
@@ -46,7 +54,7 @@ public:
         }
         if (!connection_)
             connection_ = OpenConnection();
-        return connection_;
+        return connection_ && query(connection_);
     }
 
 private:
@@ -54,10 +62,12 @@ private:
     xcb_connection_t *connection_ = nullptr;
 };
 
-xcb_connection_t *QueryX() {
+QueryConnection &Queries() {
     static QueryConnection connection;
-    return connection.Get();
+    return connection;
 }
+
+template <class Query> bool QueryX(Query query) { return Queries().Run(query); }
 
 xcb_window_t FirstRoot(xcb_connection_t *connection) {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -80,30 +90,34 @@ HRESULT ResultOfError(xcb_connection_t *connection, xcb_generic_error_t *error) 
 }  // namespace
 
 bool X11WindowVisible(HWND window) {
-    xcb_connection_t *connection = IsXid(window) ? QueryX() : nullptr;
-    if (!connection)
-        return false;
-    XcbReply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
-        connection, xcb_get_window_attributes(connection, xcb_window_t(window)), nullptr));
-    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    return IsXid(window) && QueryX([&](xcb_connection_t *connection) {
+               XcbReply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+                   connection, xcb_get_window_attributes(connection, xcb_window_t(window)), nullptr));
+               return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+           });
 }
 
 bool X11WindowRect(HWND window, RECT *rect) {
-    xcb_connection_t *connection = IsXid(window) ? QueryX() : nullptr;
-    if (!connection)
-        return false;
-    auto geometryCookie = xcb_get_geometry(connection, xcb_window_t(window));
-    auto originCookie =
-        xcb_translate_coordinates(connection, xcb_window_t(window), FirstRoot(connection), 0, 0);
-    XcbReply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection, geometryCookie, nullptr));
-    XcbReply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(connection, originCookie, nullptr));
-    if (!geometry || !origin)
-        return false;
-    *rect = RECT{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
-                 origin->dst_y + geometry->height};
-    return true;
+    return IsXid(window) && QueryX([&](xcb_connection_t *connection) {
+               auto geometryCookie = xcb_get_geometry(connection, xcb_window_t(window));
+               auto originCookie = xcb_translate_coordinates(connection, xcb_window_t(window),
+                                                             FirstRoot(connection), 0, 0);
+               XcbReply<xcb_get_geometry_reply_t> geometry(
+                   xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+               XcbReply<xcb_translate_coordinates_reply_t> origin(
+                   xcb_translate_coordinates_reply(connection, originCookie, nullptr));
+               if (!geometry || !origin)
+                   return false;
+               *rect = RECT{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
+                            origin->dst_y + geometry->height};
+               return true;
+           });
+}
+
+void CutX11QueryConnection() {
+    QueryX([](xcb_connection_t *connection) {
+        return shutdown(xcb_get_file_descriptor(connection), SHUT_RDWR) == 0;
+    });
 }
 
 bool X11WindowExists(HWND window) {

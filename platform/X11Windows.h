@@ -17,6 +17,9 @@ namespace qk {
 bool X11WindowVisible(HWND window);
 bool X11WindowRect(HWND window, RECT *rect);
 bool X11WindowExists(HWND window);
+// For tests: cuts the connection that window queries use, as a server that went away would;
+// the next query opens a new one.
+void CutX11QueryConnection();
 
 class X11Presenter {
 public:

@@ -12,28 +12,32 @@ namespace {
 constexpr int kDeviceAttempts = 10;
 constexpr uint32_t kDeviceRetrySleepMs = 500;
 
-// Made under a lock, so that players opening at the same moment share one device; a failed
-// creation leaves none, and the next Open tries again.
+// Made under a lock of its own, so that players opening at the same moment share one device; a
+// failed creation leaves none, and the next Open tries again. The device itself is guarded by a
+// second lock that is never held across the retries, so that the pushes and closes of other
+// players do not wait for them.
+std::mutex g_creationMutex;
 std::mutex g_deviceMutex;
 std::shared_ptr<DirectSound> g_device;
 
 bool EnsureSharedDevice() {
-    std::lock_guard<std::mutex> lock(g_deviceMutex);
-    if (g_device)
+    std::lock_guard<std::mutex> creation(g_creationMutex);
+    if (CSoundPlayer::SharedDevice())
         return true;
+    std::shared_ptr<DirectSound> device;
     HRESULT hr = DSERR_GENERIC;
     for (int attempt = 0; attempt < kDeviceAttempts; ++attempt) {
         if (attempt > 0)
             SleepMs(kDeviceRetrySleepMs);
-        hr = DirectSoundCreate(g_device);
+        hr = DirectSoundCreate(device);
         if (hr != DSERR_ALLOCATED && hr != DSERR_NODRIVER)
             break;
     }
-    if (hr != DS_OK) {
-        g_device.reset();
+    if (hr != DS_OK)
         return false;
-    }
-    g_device->SetCooperativeLevel(0, DSSCL_NORMAL);
+    device->SetCooperativeLevel(0, DSSCL_NORMAL);
+    std::lock_guard<std::mutex> lock(g_deviceMutex);
+    g_device = std::move(device);
     return true;
 }
 

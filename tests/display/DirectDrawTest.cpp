@@ -238,6 +238,15 @@ TEST_F(DirectDrawDisplay, EmptyWindowHasNoBackBufferAndAResizeMakesOne) {
     ExpectQuadrants(window, 200, 50);
     EXPECT_EQ(record.seen.width, 200);
     EXPECT_EQ(record.seen.height, 50);
+
+    // Emptied, then back at the size it had: the back buffer is made again.
+    qk::ResizeMemoryWindow(window, 0, 50);
+    display.ShowFrame(picture.data(), 64, 48);
+    EXPECT_FALSE(display.HasBackBuffer());
+    qk::ResizeMemoryWindow(window, 200, 50);
+    display.ShowFrame(picture.data(), 64, 48);
+    EXPECT_TRUE(display.HasBackBuffer());
+    ExpectQuadrants(window, 200, 50);
 }
 
 TEST_F(DirectDrawDisplay, ShowRectIsClampedAndZooms) {

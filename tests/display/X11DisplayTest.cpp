@@ -7,9 +7,13 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "DisplayTestSupport.h"
 #include "display/DirectDraw.h"
@@ -161,6 +165,31 @@ TEST_P(X11Display, PresentingIntoADestroyedWindowIsALostSurface) {
     image->Release();
     primary->Release();
     device->Release();
+}
+
+TEST_P(X11Display, WindowQueriesOnSeveralThreadsSurviveALostConnection) {
+    // Displays on other threads keep querying while the connection breaks and is opened anew.
+    // Writing into a cut connection raises SIGPIPE, which a host ignores as every X client must.
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> queries;
+    for (int i = 0; i < 3; ++i)
+        queries.emplace_back([&] {
+            RECT rect;
+            while (!done)
+                GetWindowRect(window_, &rect);
+        });
+    for (int i = 0; i < 100; ++i) {
+        qk::CutX11QueryConnection();
+        RECT rect;
+        GetWindowRect(window_, &rect);
+    }
+    done = true;
+    for (auto &thread : queries)
+        thread.join();
+    RECT rect;
+    EXPECT_TRUE(GetWindowRect(window_, &rect));
+    signal(SIGPIPE, previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryOrPlain, X11Display, ::testing::Bool(),

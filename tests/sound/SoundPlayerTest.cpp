@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -294,6 +298,58 @@ TEST_F(SoundPlayerTest, PlayersOpeningTogetherShareOneDevice) {
         t.join();
     EXPECT_EQ(results, std::vector<int>(outputs.size(), 0));
     EXPECT_EQ(fake.PlaybackOpens(), 1);
+}
+
+// A clock whose sleeps last until the test opens its gate.
+class GatedClock final : public Clock {
+public:
+    uint64_t NowMs() override { return 0; }
+    void SleepMs(uint32_t) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sleepers_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool WaitForSleeper() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sleepers_ > 0; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sleepers_ = 0;
+    bool open_ = false;
+};
+
+TEST_F(SoundPlayerTest, ADeviceRetryDoesNotHoldUpOtherPlayersPushesOrCloses) {
+    GatedClock clock;
+    SetClock(&clock);
+    fake.ScriptPlaybackOpens({}, DSERR_ALLOCATED);
+    const WAVEFORMATEX format = CSoundOutput::PlaybackFormat();
+    CSoundPlayer opening;
+    std::thread retrying([&] { EXPECT_EQ(opening.Open(&format, 40), 0); });
+    ASSERT_TRUE(clock.WaitForSleeper());
+
+    // Another player without a device pushes its first block and closes while the retries sleep.
+    std::promise<void> done;
+    std::thread other([&] {
+        CSoundPlayer player;
+        const std::vector<uint8_t> block(640, 1);
+        EXPECT_EQ(player.Push(block.data(), static_cast<int>(block.size())), 1);
+        player.Close();
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    clock.Open();
+    other.join();
+    retrying.join();
+    SetClock(&fake.clock());
 }
 
 TEST_F(SoundPlayerTest, ALostBufferIsRestoredAndPlaysOn) {
