@@ -117,6 +117,12 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
 int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
     if (streamType == AVMEDIA_TYPE_VIDEO) {
         const int decoded = DecodePacket(packet, videoFrame_.get());
+        if (decoded == 1) {
+            // A start records the decoded size, which the decoder writes into its context.
+            const AVCodecContext *context = GetCodecContext(formatContext_, videoStreamIndex_);
+            if (context && (context->width != publishedWidth_ || context->height != publishedHeight_))
+                PublishRecordingSource();
+        }
         // The compressed packet goes to the recordings whatever the decoding gave.
         pendingRecordStatus_ |= WriteRecord(packet);
         return decoded;
@@ -176,6 +182,7 @@ void CBaseDecode::CloseInput() {
         streamsFound_ = 0;
         videoStreamIndex_ = -1;
         audioStreamIndex_ = -1;
+        PublishRecordingSource();
         h265HandOverPending_ = false;
         if (packet_)
             av_packet_unref(packet_.get());
@@ -402,9 +409,9 @@ int CBaseDecode::OpenStreams() {
     if (!videoFrame_ || !audioFrame_)
         return -1;
     streamsFound_ = FindStreams(formatContext_);
-    if (streamsFound_ > 0)
-        return OpenDecoders(formatContext_);
-    return -1;
+    const int opened = streamsFound_ > 0 ? OpenDecoders(formatContext_) : -1;
+    PublishRecordingSource();
+    return opened;
 }
 
 void CBaseDecode::SetUrl(const char *url) {

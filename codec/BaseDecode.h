@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -129,8 +131,11 @@ protected:
     // FFmpeg decoder collected; *got becomes 1 when the seed gave a picture.
     void HandOverH265(int streamIndex, AVFrame *frame, int *got);
     void FreeCustomInput();
-    // Starts one of the two recordings on what the streams hold now.
+    // Starts one of the two recordings on what the streams held at the last publication.
     int StartRecording(CRecordingSlot &slot, const char *path, int fps);
+    // Copies what a recording start needs from the streams (under the read lock, on the thread
+    // that opens or reads), so that starts on control threads never wait for a running read.
+    void PublishRecordingSource();
     void StartClock();
     // A demuxer of the configured set, by name; null for "mpeg" and other names outside it.
     static const AVInputFormat *FindConfiguredInputFormat(const char *name);
@@ -165,6 +170,12 @@ protected:
 
     // Status bits the recordings reported during reads that have not yet been handed out.
     uint32_t pendingRecordStatus_ = 0;
+    // What a recording start needs from the input; empty while no input is open.
+    std::mutex recordingSourceLock_;
+    std::optional<RecordingSource> recordingSource_;
+    // The picture size at the last publication, seen only by the reading thread.
+    int publishedWidth_ = 0;
+    int publishedHeight_ = 0;
     // The PCM block of a decoded sound packet, as handed to the recordings.
     PacketPtr pcmPacket_;
     // While a named demuxer is opened, the custom input answers end of data at once.

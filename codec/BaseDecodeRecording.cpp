@@ -6,24 +6,31 @@
 
 namespace BasicCodec {
 
-int CBaseDecode::StartRecording(CRecordingSlot &slot, const char *path, int fps) {
-    RecordingSource source;
-    bool open = false;
-    {
-        // The codec contexts belong to the reading thread, which writes the picture size into
-        // them while it decodes: what the recording needs is copied under the read lock.
-        std::lock_guard<ZvThreadMutex> lock(readLock_);
-        if (formatContext_) {
-            open = true;
-            const int streams = static_cast<int>(formatContext_->nb_streams);
-            const bool video = videoStreamIndex_ >= 0 && videoStreamIndex_ < streams;
-            const bool audio = audioStreamIndex_ >= 0 && audioStreamIndex_ < streams;
-            source = RecordingSource::From(video ? GetCodecContext(formatContext_, videoStreamIndex_) : nullptr,
-                                           video ? GetFrameRate(videoStreamIndex_) : 0,
-                                           audio ? GetCodecContext(formatContext_, audioStreamIndex_) : nullptr);
-        }
+void CBaseDecode::PublishRecordingSource() {
+    std::optional<RecordingSource> source;
+    if (formatContext_) {
+        const int streams = static_cast<int>(formatContext_->nb_streams);
+        const bool video = videoStreamIndex_ >= 0 && videoStreamIndex_ < streams;
+        const bool audio = audioStreamIndex_ >= 0 && audioStreamIndex_ < streams;
+        const AVCodecContext *videoContext = video ? GetCodecContext(formatContext_, videoStreamIndex_) : nullptr;
+        source = RecordingSource::From(videoContext, video ? GetFrameRate(videoStreamIndex_) : 0,
+                                       audio ? GetCodecContext(formatContext_, audioStreamIndex_) : nullptr);
+        publishedWidth_ = videoContext ? videoContext->width : 0;
+        publishedHeight_ = videoContext ? videoContext->height : 0;
     }
-    return slot.Start(path, fps, open ? &source : nullptr);
+    std::lock_guard<std::mutex> lock(recordingSourceLock_);
+    recordingSource_ = source;
+}
+
+int CBaseDecode::StartRecording(CRecordingSlot &slot, const char *path, int fps) {
+    // The codec contexts belong to the reading thread, which writes the picture size into them
+    // while it decodes; it publishes a copy of what a start needs whenever that changes.
+    std::optional<RecordingSource> source;
+    {
+        std::lock_guard<std::mutex> lock(recordingSourceLock_);
+        source = recordingSource_;
+    }
+    return slot.Start(path, fps, source ? &*source : nullptr);
 }
 
 int CBaseDecode::StartRecord(const char *path, int fps) { return StartRecording(recording1_, path, fps); }

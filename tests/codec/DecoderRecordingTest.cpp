@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -155,6 +157,64 @@ TEST(DecoderRecording, FedH264AndG711RecordedToTwoFilesAtOnce) {
             EXPECT_EQ(file.BytesOf(1), during.pcm);
         }
     }
+}
+
+// The real clock, telling when a thread sleeps: a read that waits for fed data sleeps while it
+// holds the decoder's read lock.
+class SleepWatchClock : public qk::Clock {
+public:
+    SleepWatchClock() { previous_ = qk::SetClock(this); }
+    ~SleepWatchClock() override { qk::SetClock(previous_); }
+    uint64_t NowMs() override { return real_.NowMs(); }
+    void SleepMs(uint32_t ms) override {
+        sleeps_ += 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    int Sleeps() const { return sleeps_.load(); }
+
+private:
+    struct Real : qk::Clock {
+        uint64_t NowMs() override {
+            using namespace std::chrono;
+            return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        }
+        void SleepMs(uint32_t) override {}
+    } real_;
+    std::atomic<int> sleeps_{0};
+    qk::Clock *previous_;
+};
+
+// A start on a control thread takes what the reading thread published and never waits for a
+// read that blocks on an empty queue.
+TEST(DecoderRecording, StartDoesNotWaitForABlockedRead) {
+    const std::vector<Unit> video = Video();
+    ScratchDir dir;
+    Handle handle = OpenFed(DECODER_TYPE_H264);
+    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H264, video[i].key ? PACKET_SUBTYPE_KEY_FRAME : 0, video[i].bytes), 1);
+    ASSERT_NE(QkReadFrame(handle.get(), READ_MODE_PACKETS), nullptr);  // the picture size is known
+
+    SleepWatchClock clock;
+    std::atomic<bool> readReturned{false};
+    std::thread reader([&] {
+        while (QkReadFrame(handle.get(), READ_MODE_PACKETS)) {
+        }
+        QkReadFrame(handle.get(), READ_MODE_DEMUXER);  // waits for data until closed
+        readReturned = true;
+    });
+    while (clock.Sleeps() == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(BC_QkStartRecord(handle.get(), dir.File("during.avi").c_str(), 25), 0);
+    EXPECT_FALSE(readReturned.load());
+    QkCloseDecoder(handle.get());
+    reader.join();
+    EXPECT_EQ(BC_QkStopRecord(handle.get()), 0);
+    MediaFile file = ReadMediaFile(dir.File("during.avi"));
+    ASSERT_TRUE(file.opened);
+    ASSERT_EQ(file.streams.size(), 1u);
+    EXPECT_EQ(file.streams[0].width, 160);
+    EXPECT_EQ(file.streams[0].height, 120);
 }
 
 TEST(DecoderRecording, FullDiskRaisesTheBitOfItsRecordingInTheFrames) {
