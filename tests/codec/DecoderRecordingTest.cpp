@@ -163,25 +163,18 @@ TEST(DecoderRecording, FedH264AndG711RecordedToTwoFilesAtOnce) {
 // holds the decoder's read lock.
 class SleepWatchClock : public qk::Clock {
 public:
-    SleepWatchClock() { previous_ = qk::SetClock(this); }
-    ~SleepWatchClock() override { qk::SetClock(previous_); }
+    SleepWatchClock() : real_(qk::CurrentClock()) { qk::SetClock(this); }
+    ~SleepWatchClock() override { qk::SetClock(&real_); }
     uint64_t NowMs() override { return real_.NowMs(); }
     void SleepMs(uint32_t ms) override {
         sleeps_ += 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        real_.SleepMs(ms);
     }
     int Sleeps() const { return sleeps_.load(); }
 
 private:
-    struct Real : qk::Clock {
-        uint64_t NowMs() override {
-            using namespace std::chrono;
-            return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-        }
-        void SleepMs(uint32_t) override {}
-    } real_;
+    qk::Clock &real_;
     std::atomic<int> sleeps_{0};
-    qk::Clock *previous_;
 };
 
 // A start on a control thread takes what the reading thread published and never waits for a
