@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "player/Yv12Picture.h"
-#include "qk_common.h"
+#include "platform/WindowTypes.h"
 
 // Called after a picture has been stretched onto the back buffer and before it is presented:
 // (device context of the back buffer, a DrawSurface* valid only during the call; user value).

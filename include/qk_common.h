@@ -29,18 +29,15 @@
 
 // A window: an X11 window id on a desktop, or an in-memory window of the display layer
 // (ids from 0xE0000000 up, which are never X11 ids).
-typedef uintptr_t HWND;
+typedef uintptr_t QK_HWND;
 // The device context handed to a draw callback: a DrawSurface* valid during the call.
-typedef void *HDC;
+typedef void *QK_HDC;
 
-#ifndef QK_HAVE_RECT
-#define QK_HAVE_RECT
-typedef struct tagRECT {
+typedef struct QK_RECT {
     int32_t left;
     int32_t top;
     int32_t right;
     int32_t bottom;
-} RECT;
-#endif
+} QK_RECT;
 
 #endif

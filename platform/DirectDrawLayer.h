@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "qk_common.h"
+#include "platform/WindowTypes.h"
 
 using HRESULT = int32_t;
 using DWORD = uint32_t;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "qk_common.h"
+#include "platform/WindowTypes.h"
 #include "platform/Event.h"
 
 namespace qk {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "qk_common.h"
+#include "platform/WindowTypes.h"
 
 struct SwsContext;
 
