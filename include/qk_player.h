@@ -171,8 +171,8 @@ QK_EXPORT int QK_CALL QK_ResetVideoBuffer(QK_HANDLE handle);
 // the queue limit and the frames queued. The decoder's result (0); -1: NULL handle, limit or
 // queued NULL, or no decoder. Any thread.
 QK_EXPORT int QK_CALL QK_GetVideoBufferInfo(QK_HANDLE handle, int *limit, int *queued, int *fps);
-// A frame rate of 1 to 199 in info becomes the rate pictures are shown at; other rates and a
-// NULL info change nothing. QK_GetSpeed then reports the speed in force. 0; NULL handle: -1.
+// A frame rate of 1 to 199 in info becomes the rate pictures are shown at, at normal speed
+// (QK_GetSpeed then gives 0); other rates and a NULL info change nothing. 0; NULL handle: -1.
 // Any thread.
 QK_EXPORT int QK_CALL QK_SetStreamInfo(QK_HANDLE handle, const StreamFrameInfo *info);
 // Do nothing and give 0 for any handle, NULL included.
@@ -186,7 +186,8 @@ QK_EXPORT int QK_CALL QK_SetVolume(QK_HANDLE handle, int volume);
 
 // Starts playing into window (an X11 window id, or 0: play without a picture, closing the
 // display the player had). A second call with another window moves the picture there; with
-// the same window it changes nothing (a paused player stays paused). QK_Play2's mode 1 or 2
+// the same window it changes nothing (a paused player stays paused). The first QK_Play of a
+// live stream shows pictures at the stream's frame rate, at normal speed. QK_Play2's mode 1 or 2
 // plays without a display, any other mode as QK_Play. 0; -1: NULL handle, the display thread
 // could not start, or another window from inside this player's DrawCallBack. Host threads and
 // the DecodeCallBack and MSGCallBack.
