@@ -1,4 +1,5 @@
 // Opening a player on its source, feeding a live stream and the calls that reach the decoder.
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -53,6 +54,9 @@ int CAVPlayer::OpenStream(const StreamFrameInfo *info) {
     std::shared_ptr<CDecodeChannel> channel;
     {
         std::lock_guard<std::mutex> lock(channelMutex_);
+        // A player is opened once; a second open changes nothing.
+        if (channel_ && channel_->Handle())
+            return -1;
         if (!channel_)
             channel_.reset(new (std::nothrow) CDecodeChannel(this, seams_.openCodec));
         channel = channel_;
