@@ -16,7 +16,9 @@ if [ "${1:-}" = "--decoder" ]; then
   exec build/examples/qkdemo "$@"
 fi
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 || { [ -n "${DISPLAY:-}" ] && [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ]; }; then
+screen=${DISPLAY:-}
+screen=${screen#*:}
+if [ -n "${DISPLAY:-}" ] && [ -e "/tmp/.X11-unix/X${screen%%.*}" ]; then
   exec build/examples/qkplayer_demo "$@"
 fi
 
