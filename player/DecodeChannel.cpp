@@ -9,6 +9,14 @@
 #include "platform/DiagnosticOutput.h"
 #include "player/StreamCodes.h"
 
+namespace {
+
+bool IsEndOfInput(const CodecFrame *frame) {
+    return frame->kind == FRAME_KIND_END_OF_FILE || frame->kind == FRAME_KIND_CONNECTION_RESET;
+}
+
+}  // namespace
+
 CDecodeChannel::CDecodeChannel(void *user, CodecFactory factory)
     : user_(user), factory_(factory ? factory : &QkInitCodec) {}
 
@@ -140,6 +148,9 @@ void CDecodeChannel::DecodeThread() {
     CodecFrame *held = nullptr;
     uint64_t seeksBeforeRead = 0;
     while (!stop_) {
+        // An end that is held (a file read without Play) is left behind by a seek.
+        if (held && seekCount_.load() != seeksBeforeRead && IsEndOfInput(held))
+            held = nullptr;
         if (!held) {
             seeksBeforeRead = seekCount_.load();
             held = ReadNextFrame();

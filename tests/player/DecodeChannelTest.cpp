@@ -216,4 +216,28 @@ TEST_F(DecodeChannelTest, CloseEndsABlockedReadAndIsRefusedOnTheDecodeThread) {
     EXPECT_EQ(channel.SetPlayTime(0), -1);  // closed: no new thread
 }
 
+// Without Play a file's end is held and offered again; a seek leaves it behind and reads again.
+TEST_F(DecodeChannelTest, ASeekLeavesAHeldEndBehind) {
+    CDecodeChannel &channel = OpenedChannel();
+    std::atomic<int> endOffers{0};
+    receiver_.answer = [&](CodecFrame *f) {
+        if (f->kind != FRAME_KIND_END_OF_FILE)
+            return 0;
+        ++endOffers;
+        return -1;
+    };
+    Script({Picture(4, 2), OfKind(FRAME_KIND_END_OF_FILE)});
+    ASSERT_EQ(channel.SetPlayTime(0), 0);
+    ASSERT_TRUE(WaitFor([&] { return endOffers.load() >= 3; }));
+    const int readsAtEnd = log_.reads.load();
+    EXPECT_EQ(readsAtEnd, 2);
+    Script({Picture(4, 2, 9)});
+    ASSERT_EQ(channel.SetPlayTime(0), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<int> kinds = receiver_.Kinds();
+        return std::count(kinds.begin(), kinds.end(), FRAME_KIND_PICTURE) == 2;
+    }));
+    EXPECT_GT(log_.reads.load(), readsAtEnd);
+}
+
 }  // namespace enginetest
