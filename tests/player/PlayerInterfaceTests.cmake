@@ -21,3 +21,7 @@ function(player_interface_test name)
   target_compile_definitions(${name} PRIVATE PLAYER_FIXTURE_DIR="${player_fx}" CORE_FIXTURE_DIR="${player_fx}")
 endfunction()
 player_interface_test(player_interface_tests SOURCES PlayerInterfaceTest.cpp LABELS threads)
+# Calls from inside the callbacks, the end of a file, random sequences from two threads.
+player_interface_test(player_reentry_tests SOURCES PlayerReentryTest.cpp LABELS threads)
+# Against the X server at DISPLAY (Xvfb under scripts/test.sh).
+player_interface_test(player_end_to_end_tests SOURCES PlayerEndToEndTest.cpp LABELS threads)
