@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OpenFailureReason.h"
@@ -100,7 +101,7 @@ public:
     explicit SourceRecording(std::string path) : path_(std::move(path)) {}
 
     bool Asked() const { return !path_.empty(); }
-    bool Started() const { return attempted_; }
+    bool StartTried() const { return attempted_; }
 
     // A recording needs the picture size: it starts with the first picture.
     void Start(CodecHandle *handle) {
@@ -128,7 +129,8 @@ public:
         const bool stopped = BC_QkStopRecord(handle) == 0;
         struct stat written {};
         const bool fileThere = stat(path_.c_str(), &written) == 0 && written.st_size > 0;
-        if (stopped && wrote_ && !writeFailed_ && fileThere)
+        succeeded_ = stopped && wrote_ && !writeFailed_ && fileThere;
+        if (succeeded_)
             std::printf("qkdemo: recorded to %s\n", path_.c_str());
         else if (!writeFailed_)
             std::fprintf(stderr, "qkdemo: recording to %s failed: %s\n", path_.c_str(),
@@ -137,8 +139,8 @@ public:
                                       : "nothing was written");
     }
 
-    // The exit code's part: a recording asked for that did not come about is a failure.
-    bool Failed() const { return attempted_ && (!opened_ || !wrote_ || writeFailed_); }
+    // A recording asked for that did not come about makes the demo fail.
+    bool Failed() const { return Asked() && !succeeded_; }
 
 private:
     std::string path_;
@@ -146,6 +148,7 @@ private:
     bool opened_ = false;
     bool wrote_ = false;
     bool writeFailed_ = false;
+    bool succeeded_ = false;
 };
 
 // Reads a file or an RTSP address through DecoderType 1 to its end; records it when asked.
@@ -197,7 +200,7 @@ int ReadSource(const std::string &source, const std::string &recordingPath) {
             ++pictures;
             width = frame->width;
             height = frame->height;
-            if (recording.Asked() && !recording.Started())
+            if (recording.Asked() && !recording.StartTried())
                 recording.Start(handle);
         } else if (frame->kind == FRAME_KIND_PCM) {
             pcmBytes += frame->strides[0];
@@ -213,7 +216,7 @@ int ReadSource(const std::string &source, const std::string &recordingPath) {
     }
     std::printf("%sqkdemo: %s after %d pictures of %dx%d and %ld bytes of PCM\n", tty ? "\n" : "",
                 end, pictures, width, height, pcmBytes);
-    if (recording.Asked() && !recording.Started())
+    if (recording.Asked() && !recording.StartTried())
         std::fprintf(stderr, "qkdemo: nothing recorded to %s: no picture came out\n",
                      recordingPath.c_str());
     recording.Finish(handle);
@@ -234,46 +237,16 @@ int RunFedStream() {
     const std::string sound = std::string(dir) + "/camera.alaw";
     std::printf("making a %d s camera-like stream (H.264 640x360, G.711 A-law) with ffmpeg...\n",
                 kSeconds);
-    const bool made = Run({"ffmpeg",
-                           "-v",
-                           "error",
-                           "-y",
-                           "-threads",
-                           "1",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc2=size=640x360:rate=" + std::to_string(kFrameRate),
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "sine=frequency=440:sample_rate=8000",
-                           "-map",
-                           "0:v",
-                           "-t",
-                           std::to_string(kSeconds),
-                           "-pix_fmt",
-                           "yuv420p",
-                           "-c:v",
-                           "libx264",
-                           "-g",
-                           "25",
-                           "-bf",
-                           "0",
-                           "-x264-params",
-                           "aud=1",
-                           "-f",
-                           "h264",
-                           video,
-                           "-map",
-                           "1:a",
-                           "-t",
-                           std::to_string(kSeconds),
-                           "-ac",
-                           "1",
-                           "-f",
-                           "alaw",
-                           sound});
+    const std::string seconds = std::to_string(kSeconds);
+    // clang-format off
+    const bool made = Run({"ffmpeg", "-v", "error", "-y", "-threads", "1",
+                           "-f", "lavfi",
+                           "-i", "testsrc2=size=640x360:rate=" + std::to_string(kFrameRate),
+                           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
+                           "-map", "0:v", "-t", seconds, "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                           "-g", "25", "-bf", "0", "-x264-params", "aud=1", "-f", "h264", video,
+                           "-map", "1:a", "-t", seconds, "-ac", "1", "-f", "alaw", sound});
+    // clang-format on
     const std::vector<uint8_t> videoBytes = ReadFile(video);
     const std::vector<uint8_t> soundBytes = ReadFile(sound);
     std::remove(video.c_str());

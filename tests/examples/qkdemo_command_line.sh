@@ -15,8 +15,10 @@ expect() {
   local output rc
   output=$("$demo" "$@" 2>&1)
   rc=$?
-  if [ "$rc" -ne "$status" ] || [[ "$output" != *"$holds"* ]] || { [ "$lacks" != - ] && [[ "$output" == *"$lacks"* ]]; }; then
-    echo "FAILED: qkdemo $* exited $rc (expected $status, holding \"$holds\"${lacks:+, not \"$lacks\"}):"
+  local unwanted=false
+  if [ "$lacks" != - ] && [[ "$output" == *"$lacks"* ]]; then unwanted=true; fi
+  if [ "$rc" -ne "$status" ] || [[ "$output" != *"$holds"* ]] || $unwanted; then
+    echo "FAILED: qkdemo $* exited $rc (expected $status, holding \"$holds\", not \"$lacks\"):"
     echo "$output"
     failures=$((failures + 1))
   fi
