@@ -46,7 +46,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 xvfb_pid=""
 xvfb_dir=""
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   if [ -n "$xvfb_dir" ]; then rm -rf "$xvfb_dir"; fi
 }
 trap cleanup EXIT
@@ -61,14 +64,15 @@ start_xvfb() {
   local number=""
   for _ in $(seq 100); do
     if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
-    number=$(cat "$xvfb_dir/display")
+    # The number counts once its line is complete.
+    if [ "$(wc -l <"$xvfb_dir/display")" -ge 1 ]; then number=$(head -n 1 "$xvfb_dir/display"); fi
     if [ -n "$number" ] && DISPLAY=":$number" xdpyinfo >/dev/null 2>&1; then
       export DISPLAY=":$number"
       return 0
     fi
     sleep 0.1
   done
-  echo "test.sh: Xvfb did not answer within 10 s:" >&2
+  echo "test.sh: Xvfb did not start or did not answer within 10 s:" >&2
   cat "$xvfb_dir/log" >&2
   return 1
 }
