@@ -59,7 +59,7 @@ DemoArguments ParseArguments(int argc, char **argv) {
         ++positional;
     }
     if (positional > 0 && parsed.source.empty())
-        parsed.error = "an empty SOURCE";
+        parsed.error = "SOURCE is empty";
     return parsed;
 }
 
