@@ -19,7 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "qk_codec.h"
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <qkplayer/qk_codec.h>
 
 namespace {
 
@@ -162,6 +166,8 @@ int PlayPath(const char *path, const char *recording) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The library leaves FFmpeg's log as the host set it; the demo's output is its own report.
+    av_log_set_level(AV_LOG_QUIET);
     if (argc > 1)
         return PlayPath(argv[1], argc > 2 ? argv[2] : nullptr);
     std::printf("qkplayer %s decoder demo\n", QKPLAYER_VERSION);
