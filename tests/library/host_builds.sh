@@ -5,7 +5,8 @@
 #   host_builds.sh subdirectory  builds the library as add_subdirectory() of the host's project
 # Settings come from the environment: QK_CMAKE, QK_GENERATOR, QK_TOOLCHAIN (may be empty),
 # QK_CC, QK_HOST_FLAGS (the sanitizer flags the library was built with), QK_PKG_CONFIG,
-# QK_SOURCE_DIR, QK_BUILD_DIR, QK_LIBDIR, QK_VERSION and QK_WORK_DIR.
+# QK_SOURCE_DIR, QK_BUILD_DIR, QK_LIBDIR, QK_VERSION and QK_WORK_DIR; and the choices of the
+# library's own build that its configuration depends on, QK_BUILD_BENCH and QK_RTSP_TEST_SERVER.
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,7 +56,8 @@ installed)
 subdirectory)
   # Tests and benches are configured too (their paths must hold inside a host's tree), but only
   # the library and the host are built.
-  quiet "$QK_CMAKE" -S "$here/host" -B "$work/build" "${cmake_args[@]}" -DQKPLAYER_SOURCE_DIR="$QK_SOURCE_DIR"
+  quiet "$QK_CMAKE" -S "$here/host" -B "$work/build" "${cmake_args[@]}" -DQKPLAYER_SOURCE_DIR="$QK_SOURCE_DIR" \
+    -DQK_BUILD_BENCH="$QK_BUILD_BENCH" -DQK_HOST_RTSP_TEST_SERVER="$QK_RTSP_TEST_SERVER"
   quiet "$QK_CMAKE" --build "$work/build" --target host -j 4
   expect_soname "$work/build/host"
   "$work/build/host"
