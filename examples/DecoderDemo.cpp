@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "OpenFailureReason.h"
-#include "qk_codec.h"
+#include <qkplayer/qk_codec.h>
 
 namespace {
 
