@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/DisplayTestSwitches.h"
-#include "player/Yv12Picture.h"
+#include "display/Yv12Picture.h"
 
 namespace display_test {
 
