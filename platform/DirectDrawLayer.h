@@ -2,7 +2,8 @@
 // a clipper that binds the primary surface to a window, and the result codes that display code
 // tests. Presenting onto the primary surface puts the image into the window: an X11 window
 // (through XCB, with MIT-SHM where the server offers it) or an in-memory window
-// (platform/MemoryWindows.h). Stretching and colour conversion inside Blt use libswscale.
+// (platform/MemoryWindows.h), each behind the window back end of platform/WindowBackend.h.
+// Stretching and colour conversion inside Blt use libswscale.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +118,7 @@ struct DDBLTFX {
 namespace qk {
 class DisplayDevice;
 class Surface;
+class WindowBackend;
 }  // namespace qk
 
 class IDirectDrawClipper {
@@ -126,6 +128,8 @@ public:
     // Binds the clipper to a window; the window must exist.
     HRESULT SetHWnd(DWORD flags, HWND window);
     HWND Window() const { return window_; }
+    // The back end of that window, chosen when it was bound.
+    qk::WindowBackend *Backend() const { return backend_; }
 
 private:
     friend class IDirectDraw7;
@@ -133,6 +137,7 @@ private:
     ~IDirectDrawClipper() = default;
     uint32_t references_ = 1;
     HWND window_ = 0;
+    qk::WindowBackend *backend_ = nullptr;
 };
 
 class IDirectDrawSurface7 {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/DirectDrawLayer.h"
-#include "platform/DisplayTestSwitches.h"
 #include "platform/MemoryWindows.h"
+#include "platform/testing/DisplayTestSwitches.h"
 #include "qk_display.h"
 
 namespace {
