@@ -376,9 +376,11 @@ constexpr int kMaxSurfaceSide = 16384;
 
 // ---- clipper
 
-uint32_t IDirectDrawClipper::AddRef() { return ++references_; }
+uint32_t IDirectDrawClipper::AddRef() {
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 uint32_t IDirectDrawClipper::Release() {
-    const uint32_t left = --references_;
+    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0)
         delete this;
     return left;
@@ -400,9 +402,11 @@ HRESULT IDirectDrawClipper::SetHWnd(DWORD, HWND window) {
 IDirectDrawSurface7::IDirectDrawSurface7(std::unique_ptr<qk::Surface> impl) : impl_(std::move(impl)) {}
 IDirectDrawSurface7::~IDirectDrawSurface7() = default;
 
-uint32_t IDirectDrawSurface7::AddRef() { return ++references_; }
+uint32_t IDirectDrawSurface7::AddRef() {
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 uint32_t IDirectDrawSurface7::Release() {
-    const uint32_t left = --references_;
+    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0)
         delete this;
     return left;
@@ -437,9 +441,9 @@ HRESULT IDirectDrawSurface7::SetClipper(IDirectDrawClipper *clipper) {
 IDirectDraw7::IDirectDraw7() : device_(std::make_shared<qk::DisplayDevice>()) {}
 IDirectDraw7::~IDirectDraw7() = default;
 
-uint32_t IDirectDraw7::AddRef() { return ++references_; }
+uint32_t IDirectDraw7::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
 uint32_t IDirectDraw7::Release() {
-    const uint32_t left = --references_;
+    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0)
         delete this;
     return left;

@@ -6,6 +6,7 @@
 // Stretching and colour conversion inside Blt use libswscale.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -135,7 +136,7 @@ private:
     friend class IDirectDraw7;
     IDirectDrawClipper() = default;
     ~IDirectDrawClipper() = default;
-    uint32_t references_ = 1;
+    std::atomic<uint32_t> references_{1};  // taken and dropped on any thread
     HWND window_ = 0;
     qk::WindowBackend *backend_ = nullptr;
 };
@@ -163,7 +164,7 @@ private:
     friend class IDirectDraw7;
     explicit IDirectDrawSurface7(std::unique_ptr<qk::Surface> impl);
     ~IDirectDrawSurface7();
-    uint32_t references_ = 1;
+    std::atomic<uint32_t> references_{1};  // taken and dropped on any thread
     std::unique_ptr<qk::Surface> impl_;
 };
 
@@ -179,7 +180,7 @@ private:
     friend HRESULT DirectDrawCreateEx(const GUID *, void **, const IID &, void *);
     IDirectDraw7();
     ~IDirectDraw7();
-    uint32_t references_ = 1;
+    std::atomic<uint32_t> references_{1};  // taken and dropped on any thread
     std::shared_ptr<qk::DisplayDevice> device_;
 };
 
