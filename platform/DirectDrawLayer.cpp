@@ -331,19 +331,19 @@ private:
                 return presented;
         }
         bool stretched = true;
-        HRESULT result =
-            device_->Draw(backend, window, dest.left - windowRect.left, dest.top - windowRect.top,
-                          width, height, [&](uint8_t *pixels, int stride) {
-                              SurfaceImage to;
-                              to.width = width;
-                              to.height = height;
-                              to.planes[0] = pixels;
-                              to.strides[0] = stride;
-                              if (fill)
-                                  FillImage(to, colour);
-                              else
-                                  stretched = StretchImage(from, to, scaler_);
-                          });
+        auto render = [&](uint8_t *pixels, int stride) {
+            SurfaceImage to;
+            to.width = width;
+            to.height = height;
+            to.planes[0] = pixels;
+            to.strides[0] = stride;
+            if (fill)
+                FillImage(to, colour);
+            else
+                stretched = StretchImage(from, to, scaler_);
+        };
+        HRESULT result = device_->Draw(backend, window, dest.left - windowRect.left,
+                                       dest.top - windowRect.top, width, height, render);
         return result == DD_OK && !stretched ? DDERR_GENERIC : result;
     }
 
