@@ -19,7 +19,7 @@ extern "C" {
 
 #include "codec/FfmpegPtr.h"
 #include "codec/RecordingSlot.h"
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 #include "qk_codec.h"
 
 namespace BasicCodec {

@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "codec/MediaRecorder.h"
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 
 namespace BasicCodec {
 

@@ -1,6 +1,6 @@
 // The HEVC decoder library interface: three operations (create, decode, delete) and the three
 // records exchanged with them. The default library decodes with FFmpeg's HEVC decoder; tests can
-// install another table of operations (see Izv265dFake.h).
+// install another table of operations (see platform/testing/Izv265dFake.h).
 //
 // The records keep the library's field order, integer widths and reserved gaps; pointers and the
 // user value are pointer-sized, so the exact sizes below hold for 32-bit builds only.

@@ -96,9 +96,9 @@ double DecodeWithLibrary(const std::vector<PacketPtr> &packets, int *pictures) {
 
 int main() {
     av_log_set_level(AV_LOG_QUIET);
-    const std::vector<PacketPtr> packets = ReadAccessUnits(STREAMDEC_BENCH_STREAM);
+    const std::vector<PacketPtr> packets = ReadAccessUnits(H265_BENCH_STREAM);
     if (packets.empty()) {
-        std::fprintf(stderr, "no stream at %s\n", STREAMDEC_BENCH_STREAM);
+        std::fprintf(stderr, "no stream at %s\n", H265_BENCH_STREAM);
         return 1;
     }
     constexpr int kRuns = 5;

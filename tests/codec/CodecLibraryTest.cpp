@@ -7,7 +7,7 @@ extern "C" {
 
 #include "codec/CodecLibrary.h"
 #include "codec/CodecLockManager.h"
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 
 TEST(CodecLockManager, CreateLockUnlockDestroy) {
     void *mutex = nullptr;

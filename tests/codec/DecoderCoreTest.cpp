@@ -9,7 +9,7 @@
 #include "FedStreamSupport.h"
 #include "codec/CodecHandle.h"
 #include "codec/LiveSources.h"
-#include "platform/Izv265dFake.h"
+#include "platform/testing/Izv265dFake.h"
 
 using namespace fedtest;
 using BasicCodec::CBaseDecode;

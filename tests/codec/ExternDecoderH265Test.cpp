@@ -9,7 +9,7 @@
 #include "StreamDecoderFixtures.h"
 #include "codec/ExternDecoderH265.h"
 #include "platform/Izv265Decoder.h"
-#include "platform/Izv265dFake.h"
+#include "platform/testing/Izv265dFake.h"
 
 using BasicCodec::CExternDecoderH265;
 using namespace streamdec_test;

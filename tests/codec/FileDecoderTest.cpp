@@ -11,7 +11,7 @@
 
 #include "codec/CodecHandle.h"
 #include "codec/FileDecoder.h"
-#include "platform/Izv265dFake.h"
+#include "platform/testing/Izv265dFake.h"
 #include "tests/codec/FedStreamSupport.h"
 #include "tests/codec/RecordingTestUtil.h"
 #include "tests/codec/RtspTestPeer.h"

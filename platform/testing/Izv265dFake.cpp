@@ -1,4 +1,4 @@
-#include "platform/Izv265dFake.h"
+#include "platform/testing/Izv265dFake.h"
 
 #include <atomic>
 #include <cstring>
