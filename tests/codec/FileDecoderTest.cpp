@@ -228,19 +228,42 @@ TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
             ASSERT_EQ(NextPicture(handle.get()), md5[i]) << i;
         EXPECT_EQ(NextPicture(handle.get()), "end");
         EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 4.0);
-        // To the middle, and between two key pictures: the key picture at or after the time.
+        // To the middle, and between two key pictures: the key picture at or before the time.
         EXPECT_EQ(QkSetPlayTime(handle.get(), 2), 0);
         EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 2.0);
         EXPECT_EQ(NextPicture(handle.get()), md5[50]);
         EXPECT_EQ(handle->decoder->SetPlayTime(1.5), 0);
-        EXPECT_EQ(NextPicture(handle.get()), md5[50]);
-        EXPECT_EQ(NextPicture(handle.get()), md5[51]);
+        EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+        EXPECT_EQ(NextPicture(handle.get()), md5[26]);
+    }
+}
+
+TEST(FileDecoder, SeekLandsOnTheLastKeyPictureAtOrBeforeTheTime) {
+    // Key pictures each second, B-frames between them; the first seek comes before any read.
+    struct Row {
+        double seconds;
+        size_t picture;
+    };
+    const Row rows[] = {{2.0, 50},  {1.5, 25},  {3.0, 75}, {0.0, 0},
+                        {2.96, 50}, {3.99, 75}, {1.0, 25}, {0.5, 0}};
+    for (const char *name : {"clip_bframes.ts", "clip_bframes.avi", "clip_bframes.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
+        ASSERT_EQ(md5.size(), 100u);
+        Handle handle = OpenPath(FileFixture(name));
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.seconds);
+            EXPECT_EQ(handle->decoder->SetPlayTime(row.seconds), 0);
+            EXPECT_EQ(NextPicture(handle.get()), md5[row.picture]);
+            EXPECT_EQ(NextPicture(handle.get()), md5[row.picture + 1]);
+        }
     }
 }
 
 TEST(FileDecoder, SeekCountsFromTheFirstTimeStamp) {
     // MPEG-TS time stamps start some way after 0, and the demuxer learns the first one only from
-    // the packets; a seek, also before any read, lands on the key picture at or after the time.
+    // the packets; a seek, also before any read, lands on the key picture at or before the time.
     const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.ts.framemd5"));
     ASSERT_EQ(md5.size(), 100u);
     Handle handle = OpenPath(FileFixture("clip.ts"));
