@@ -305,8 +305,9 @@ int CFileDecoder::SeekByIndex(int64_t frame, int flags) {
         seekToByte(avformat_index_get_entry(stream, found)->pos);
         return 0;
     }
-    // Past the indexed part: read on from the last entry (or the start), indexing as we go.
-    int64_t count = 0;
+    // Past the indexed part: read on from the last entry (or the start), indexing as we go. The
+    // packets are numbered as reading numbers them: the first video packet is frame 1.
+    int64_t count = 1;
     int64_t start = 0;
     if (const int entries = avformat_index_get_entries_count(stream); entries > 0) {
         const AVIndexEntry *last = avformat_index_get_entry(stream, entries - 1);

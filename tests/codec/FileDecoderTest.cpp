@@ -182,13 +182,36 @@ TEST(FileDecoder, RecordFilePlaysSeeksAndEnds) {
     EXPECT_EQ(NextPicture(handle.get()), md5[101]);
 }
 
+TEST(FileDecoder, RecordFileIndexNumbersPicturesAlikeWhenReadOrSought) {
+    // Reading counts the first video packet as frame 1, so the key picture at file position 25
+    // is frame 26 (1.04 s): a seek back to it lands on it, whether the index was made by reading
+    // or by a seek that read forward through an empty index.
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.h264.framemd5"));
+    ScratchDir dir;
+    const std::string path = dir.File("rec.h264");
+    WriteRecordFile(path, "QK", 25, 12);
+    for (const bool indexByReading : {true, false}) {
+        SCOPED_TRACE(indexByReading ? "indexed by reading" : "indexed by a seek");
+        Handle handle = OpenPath(path);
+        if (indexByReading)
+            for (int i = 0; i < 250; ++i)
+                ASSERT_NE(NextPicture(handle.get()), "");
+        else
+            EXPECT_EQ(handle->decoder->SetPlayTime(10.9), 0);
+        EXPECT_EQ(handle->decoder->SetPlayTime(26 / 25.0), 0);
+        EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+        EXPECT_EQ(handle->decoder->SetPlayTime(27 / 25.0), 0);
+        EXPECT_EQ(NextPicture(handle.get()), md5[50]);
+    }
+}
+
 TEST(FileDecoder, LongRecordFileKeepsEveryKeyPictureInItsIndex) {
     const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.h264.framemd5"));
     ScratchDir dir;
     const std::string path = dir.File("long.h264");
     WriteRecordFile(path, "QK", 25, 1800, 150);  // 45000 frames: more than FFmpeg's own index keeps
     Handle handle = OpenPath(path);
-    // Index the whole file by reading forward from the start (numbered from 0), then seek back.
+    // Index the whole file by reading forward from the start (numbered from 1), then seek back.
     EXPECT_EQ(QkSetPlayTime(handle.get(), 1790), 0);
     EXPECT_EQ(NextPicture(handle.get()), md5[44750 % 300]);
     EXPECT_EQ(QkSetPlayTime(handle.get(), 1), 0);
