@@ -289,6 +289,15 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
 
     const AVInputFormat *format = nullptr;
     const bool customInput = !path || !*path;
+    if (customInput && *inputFormatName_) {
+        // A fed source names its demuxer; without it (a program stream) no probe of the fed
+        // bytes could open the source, so it fails at once instead of after the time-out.
+        format = FindConfiguredInputFormat(inputFormatName_);
+        if (!format) {
+            avformat_free_context(context);
+            return nullptr;
+        }
+    }
     if (customInput) {
         FreeCustomInput();
         inputBuffer_ = static_cast<uint8_t *>(av_malloc(kInputBufferSize));
@@ -303,7 +312,6 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
         avioContext_->seekable = 0;
         context->pb = avioContext_;
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
-        format = FindConfiguredInputFormat(inputFormatName_);
     }
 
     AVDictionary *options = nullptr;

@@ -357,6 +357,20 @@ TEST(FedProgramStream, MendsTheQueuedCopyOfTheStreamMap) {
     EXPECT_EQ(ps.Open(), -1);
 }
 
+TEST(FedProgramStream, OpenFailsAtOnceWithoutWaitingForData) {
+    // Without the demuxer it needs, nothing the source is fed can open it: the open neither
+    // waits for packets nor takes the queued ones.
+    StepClock clock;
+    Handle handle = OpenFed(DECODER_TYPE_PS_H264);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H264, 0, ProgramStreamStart(30, 6, 14, false)), 1);
+    EXPECT_EQ(QkOpenDecoder(handle.get()), -1);
+    EXPECT_EQ(clock.Sleeps(), 0u);
+    int limit = 0, queued = 0;
+    ASSERT_EQ(QkGetBufferInfo(handle.get(), &limit, &queued), 0);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(QkReadFrame(handle.get(), 1), nullptr);
+}
+
 TEST(FedProgramStream, MapAfterSystemHeaderIsQueuedUnchanged) {
     BasicCodec::CPsStreamH264::StreamMapFix fix{};
     const auto bytes = ProgramStreamStart(30, 6, 20, true);
