@@ -508,9 +508,9 @@ int CBaseDecode::DecodePacket(AVPacket *packet, AVFrame *frame) {
     if (index < 0 || index >= static_cast<int>(decoders_.size()) || !decoders_[static_cast<size_t>(index)])
         return -1;
     CDecoder *decoder = decoders_[static_cast<size_t>(index)].get();
-    // An empty packet would start draining an FFmpeg decoder, which then gives nothing more.
-    // (An empty sound packet is decoded: it gives a PCM block of 0 bytes.)
-    if (packet->size <= 0 && GetStreamType(index) != AVMEDIA_TYPE_AUDIO)
+    // An empty packet would start draining an FFmpeg decoder, which then gives nothing more;
+    // an empty sound packet holds no sample.
+    if (packet->size <= 0)
         return -1;
     int got = 0;
     const int result = decoder->Decode(packet, frame, &got);

@@ -62,13 +62,17 @@ int CExternDecoder::DecodeCommon(const AVPacket *packet) {
 }
 
 int CExternDecoder::CopyPcm(const AVPacket *packet) {
-    const int bytes = packet->data ? std::clamp(packet->size, 0, kSampleBufferBytes) : 0;
+    // Whole samples only: the odd last byte of a packet is dropped.
+    const int bytes = packet->data ? std::clamp(packet->size, 0, kSampleBufferBytes) & ~1 : 0;
     if (bytes > 0)
         std::memcpy(m_sampleBuffer, packet->data, bytes);
     return bytes;
 }
 
 void CExternDecoder::DeliverSamples(AVFrame *frame, int bytes, int *got) {
+    // A packet that gave no sample (an empty one, a single byte of PCM) gives no frame.
+    if (bytes <= 0)
+        return;
     av_frame_unref(frame);
     frame->data[0] = m_sampleBuffer;
     frame->linesize[0] = bytes;

@@ -30,6 +30,7 @@ public:
     // Decodes the packet into the sample buffer, from its start: the frame's first plane is the
     // buffer, its first line size the PCM byte count, its format AV_SAMPLE_FMT_S16; *got := 1;
     // result 0. Only what fits in the buffer is decoded; the rest of that packet is dropped.
+    // Only whole samples come out: a packet without one (an empty packet) leaves *got 0.
     int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
 
 protected:
@@ -38,7 +39,7 @@ protected:
     int DecodeCommon(const AVPacket *packet);
     // Copies the packet's bytes (as many as fit) into the sample buffer; returns the count.
     int CopyPcm(const AVPacket *packet);
-    // Hands the first `bytes` of the sample buffer out in the frame.
+    // Hands the first `bytes` of the sample buffer out in the frame; nothing for 0 bytes.
     void DeliverSamples(AVFrame *frame, int bytes, int *got);
 
     // The coder handle: a record whose first field points to the coder state.
