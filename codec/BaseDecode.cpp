@@ -355,6 +355,12 @@ int CBaseDecode::OpenDecoders(AVFormatContext *context) {
         std::unique_ptr<CDecoder> decoder;
         if (audio && codecContext->codec_id == AV_CODEC_ID_PCM_S16LE) {
             decoder = std::make_unique<CExternDecoder>();
+        } else if (audio && (codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ||
+                             codecContext->codec_id == AV_CODEC_ID_PCM_MULAW)) {
+            // G.711 of files and RTSP sources: decoded by the system's own coders, the coding
+            // taken from the stream since demuxed packets carry none.
+            decoder = std::make_unique<CExternDecoder>(
+                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? kSoundG711ALaw : kSoundG711ULaw);
         } else if (audio && codecContext->codec_id == AV_CODEC_ID_ADPCM_G726) {
             decoder = std::make_unique<CExternDecoderG726>();
         } else {

@@ -9,7 +9,9 @@
 
 namespace BasicCodec {
 
-CExternDecoder::CExternDecoder() : m_sampleBuffer(new (std::nothrow) uint8_t[kSampleBufferBytes]) {}
+CExternDecoder::CExternDecoder(int streamCoding)
+    : m_sampleBuffer(new (std::nothrow) uint8_t[kSampleBufferBytes]), m_streamCoding(streamCoding) {
+}
 
 CExternDecoder::~CExternDecoder() {
     delete[] m_sampleBuffer;
@@ -46,7 +48,7 @@ int CExternDecoder::DecodeCommon(const AVPacket *packet) {
     auto *samples = reinterpret_cast<int16_t *>(m_sampleBuffer);
     constexpr int kMaxSamples = kSampleBufferBytes / 2;
     // Codes beyond what the sample buffer holds are dropped.
-    switch (packet->flags) {
+    switch (m_streamCoding == kCodingByPacket ? packet->flags : m_streamCoding) {
     case kSoundG711ALaw:
         return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
     case kSoundG711ULaw:

@@ -20,7 +20,12 @@ public:
     // Bytes of 16-bit PCM that one decoded packet can give.
     static constexpr int kSampleBufferBytes = 81920;
 
-    CExternDecoder();
+    // Every packet's coding by its flags (fed packets: their subtype).
+    static constexpr int kCodingByPacket = -1;
+
+    // streamCoding: the coding of every packet of the stream (kSoundG711ALaw for a demuxed
+    // A-law stream, whose packet flags name no coding), or kCodingByPacket.
+    explicit CExternDecoder(int streamCoding = kCodingByPacket);
     // Frees the sample buffer, the coder state and its handle record.
     ~CExternDecoder() override;
 
@@ -50,6 +55,7 @@ protected:
     uint8_t *m_sampleBuffer = nullptr;
     int32_t m_sampleBufferSize = kSampleBufferBytes;
     CoderHandle *m_coderHandle = nullptr;
+    const int m_streamCoding;
 };
 
 }  // namespace BasicCodec

@@ -68,6 +68,12 @@ TEST(ExternDecoderTest, DecodesEachPacketByItsSubtype) {
     // 16-bit PCM, and packets with the flags of a demuxer (0, key), come out unchanged.
     for (int flags : {0x1000, 0, AV_PKT_FLAG_KEY, 0x1103})
         EXPECT_EQ(DecodePcm(decoder, pcm, flags), AsSamples(pcm)) << flags;
+    // A decoder made for a G.711 stream of a demuxer decodes every packet by the stream's coding.
+    CExternDecoder aLaw(BasicCodec::kSoundG711ALaw), muLaw(BasicCodec::kSoundG711ULaw);
+    for (int flags : {0, AV_PKT_FLAG_KEY, 0x1000, 0x1101}) {
+        EXPECT_EQ(DecodePcm(aLaw, codes, flags), SpandspG711(codes, true)) << flags;
+        EXPECT_EQ(DecodePcm(muLaw, codes, flags), SpandspG711(codes, false)) << flags;
+    }
 }
 
 TEST(ExternDecoderTest, OnlyWholeSamplesComeOut) {

@@ -348,6 +348,79 @@ TEST(FileDecoder, RecordsWhatItReads) {
     EXPECT_EQ(copy.BytesOf(1), source.BytesOf(1));
 }
 
+// Reads a source to its end (a served stream ends with the end-of-file record too), starting a
+// recording to `recording` at its first picture; its PCM and picture count.
+struct ReadSound {
+    std::vector<int16_t> pcm;
+    size_t pcmBeforeRecording = 0;
+    int pictures = 0;
+};
+ReadSound ReadAndRecord(CodecHandle *handle, const std::string &recording) {
+    ReadSound read;
+    for (int idle = 0; idle < 1000;) {
+        CodecFrame *frame = QkReadFrame(handle, 1);
+        if (!frame) {
+            ++idle;
+            continue;
+        }
+        idle = 0;
+        if (frame->kind == FRAME_KIND_END_OF_FILE || frame->kind == FRAME_KIND_CONNECTION_RESET)
+            break;
+        if (frame->kind == FRAME_KIND_PICTURE && read.pictures++ == 0) {
+            EXPECT_EQ(BC_QkStartRecord(handle, recording.c_str(), 0), 0);
+            read.pcmBeforeRecording = read.pcm.size();
+        }
+        if (frame->kind == FRAME_KIND_PCM) {
+            const auto *samples = reinterpret_cast<const int16_t *>(frame->planes[0]);
+            read.pcm.insert(read.pcm.end(), samples, samples + frame->strides[0] / 2);
+        }
+    }
+    EXPECT_EQ(BC_QkStopRecord(handle), 0);
+    return read;
+}
+
+// A recording holds the sound as 16-bit PCM at the source's rate, timed by that rate, and what
+// it holds is the sound read since the recording started (from some point on).
+void ExpectRecordedSound(const std::string &recording, const ReadSound &read) {
+    const qktest::MediaFile copy = qktest::ReadMediaFile(recording);
+    ASSERT_EQ(copy.streams.size(), 2u);
+    const qktest::MediaStream &sound = copy.streams[1];
+    EXPECT_EQ(sound.codec, AV_CODEC_ID_PCM_S16LE);
+    EXPECT_EQ(sound.sampleRate, 8000);
+    EXPECT_EQ(sound.channels, 1);
+    EXPECT_EQ(av_cmp_q(sound.timeBase, AVRational{1, 8000}), 0);
+    const std::vector<uint8_t> bytes = copy.BytesOf(1);
+    std::vector<int16_t> recorded(bytes.size() / 2);
+    std::memcpy(recorded.data(), bytes.data(), recorded.size() * 2);
+    const size_t sinceStart = read.pcm.size() - read.pcmBeforeRecording;
+    ASSERT_GT(recorded.size(), sinceStart / 2);
+    ASSERT_LE(recorded.size(), sinceStart);
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(),
+                           read.pcm.end() - std::ptrdiff_t(recorded.size())));
+}
+
+std::vector<int16_t> ReadS16(const std::string &path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST(FileDecoder, G711SoundPlaysAndRecords) {
+    // The PCM equals FFmpeg's own decoding of the file's sound; pictures are not held up by it.
+    for (const char *name : {"h264_alaw.avi", "mjpeg_mulaw.avi"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        int opened = 0;
+        Handle handle = OpenPath(FileFixture(name), 0, &opened);
+        ASSERT_EQ(opened, 2);
+        const ReadSound read = ReadAndRecord(handle.get(), dir.File("copy.avi"));
+        EXPECT_EQ(read.pictures, 50);
+        EXPECT_EQ(read.pcm, ReadS16(FileFixture(std::string(name) + ".s16")));
+        ExpectRecordedSound(dir.File("copy.avi"), read);
+    }
+}
+
 TEST(FileDecoder, RawReadGivesThePacketsAsTheyAre) {
     const qktest::MediaFile avi = qktest::ReadMediaFile(FileFixture("clip.avi"));
     ASSERT_EQ(avi.streams.size(), 2u);
@@ -481,6 +554,20 @@ TEST(FileDecoderRtsp, ServedPicturesMatchAndPauseResumes) {
     while (got.size() < md5.size())
         got.push_back(NextPicture(handle.get()));
     EXPECT_EQ(got, md5);
+}
+
+TEST(FileDecoderRtsp, PcmaSoundPlaysAndRecords) {
+    // The served sound is the file's A-law: the PCM equals FFmpeg's own decoding of it.
+    qktest::RtspTestServer server(FileFixture("h264_alaw.avi"));
+    ASSERT_TRUE(server.ok());
+    ScratchDir dir;
+    int opened = 0;
+    Handle handle = OpenPath(server.url(), 0, &opened);
+    ASSERT_EQ(opened, 2);
+    const ReadSound read = ReadAndRecord(handle.get(), dir.File("copy.avi"));
+    EXPECT_EQ(read.pictures, 50);
+    EXPECT_EQ(read.pcm, ReadS16(FileFixture("h264_alaw.avi.s16")));
+    ExpectRecordedSound(dir.File("copy.avi"), read);
 }
 
 TEST(FileDecoderRtsp, PeerEndings) {
