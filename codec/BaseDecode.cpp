@@ -289,6 +289,15 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
 
     const AVInputFormat *format = nullptr;
     const bool customInput = !path || !*path;
+    if (customInput && *inputFormatName_) {
+        // A fed source names its demuxer; without it (a program stream) no probe of the fed
+        // bytes could open the source, so it fails at once instead of after the time-out.
+        format = FindConfiguredInputFormat(inputFormatName_);
+        if (!format) {
+            avformat_free_context(context);
+            return nullptr;
+        }
+    }
     if (customInput) {
         FreeCustomInput();
         inputBuffer_ = static_cast<uint8_t *>(av_malloc(kInputBufferSize));
@@ -303,7 +312,6 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
         avioContext_->seekable = 0;
         context->pb = avioContext_;
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
-        format = FindConfiguredInputFormat(inputFormatName_);
     }
 
     AVDictionary *options = nullptr;
@@ -347,6 +355,12 @@ int CBaseDecode::OpenDecoders(AVFormatContext *context) {
         std::unique_ptr<CDecoder> decoder;
         if (audio && codecContext->codec_id == AV_CODEC_ID_PCM_S16LE) {
             decoder = std::make_unique<CExternDecoder>();
+        } else if (audio && (codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ||
+                             codecContext->codec_id == AV_CODEC_ID_PCM_MULAW)) {
+            // G.711 of files and RTSP sources: decoded by the system's own coders, the coding
+            // taken from the stream since demuxed packets carry none.
+            decoder = std::make_unique<CExternDecoder>(
+                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? kSoundG711ALaw : kSoundG711ULaw);
         } else if (audio && codecContext->codec_id == AV_CODEC_ID_ADPCM_G726) {
             decoder = std::make_unique<CExternDecoderG726>();
         } else {
@@ -500,9 +514,9 @@ int CBaseDecode::DecodePacket(AVPacket *packet, AVFrame *frame) {
     if (index < 0 || index >= static_cast<int>(decoders_.size()) || !decoders_[static_cast<size_t>(index)])
         return -1;
     CDecoder *decoder = decoders_[static_cast<size_t>(index)].get();
-    // An empty packet would start draining an FFmpeg decoder, which then gives nothing more.
-    // (An empty sound packet is decoded: it gives a PCM block of 0 bytes.)
-    if (packet->size <= 0 && GetStreamType(index) != AVMEDIA_TYPE_AUDIO)
+    // An empty packet would start draining an FFmpeg decoder, which then gives nothing more;
+    // an empty sound packet holds no sample.
+    if (packet->size <= 0)
         return -1;
     int got = 0;
     const int result = decoder->Decode(packet, frame, &got);

@@ -33,9 +33,11 @@ RecordingSource RecordingSource::From(const AVCodecContext *video, int streamFra
     }
     if (audio != nullptr) {
         source.hasAudio = true;
-        source.audioBitRate = audio->bit_rate;
         source.sampleRate = audio->sample_rate;
         source.channels = audio->ch_layout.nb_channels;
+        // The recording holds the decoded 16-bit PCM, whatever the source's coding (G.711,
+        // G.726): its bit rate, from which the container times the sound, is that of the PCM.
+        source.audioBitRate = int64_t(source.sampleRate) * source.channels * 16;
     }
     return source;
 }

@@ -219,6 +219,25 @@ TEST(FedSoundOnly, ReadsInModeTwoOnlyAndCannotPause) {
     EXPECT_EQ(QkReadFrame(handle.get(), 2), nullptr);
 }
 
+TEST(FedSoundOnly, PacketsWithoutWholeSamplesGiveNoFrame) {
+    // An empty packet gives no frame (the read goes on to the next packet); an odd PCM length
+    // gives its whole samples only.
+    Handle handle = OpenFed(DECODER_TYPE_G711);
+    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_G711A, PACKET_SUBTYPE_G711A, {}), 1);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_PCM, PACKET_SUBTYPE_PCM, {}), 1);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_PCM, PACKET_SUBTYPE_PCM, {1, 2, 3, 4, 5}), 1);
+    CodecFrame *frame = QkReadFrame(handle.get(), 2);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->kind, FRAME_KIND_PCM);
+    EXPECT_EQ(frame->strides[0], 4);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_PCM, PACKET_SUBTYPE_PCM, {6}), 1);
+    EXPECT_EQ(QkReadFrame(handle.get(), 2), nullptr);
+    int limit = 0, queued = -1;
+    ASSERT_EQ(QkGetBufferInfo(handle.get(), &limit, &queued), 0);
+    EXPECT_EQ(queued, 0);
+}
+
 TEST(FedSources, VideoAndSoundStreams) {
     CodecOpenParam param = FedParam(DECODER_TYPE_H264_G711);
     BasicCodec::CStreamH264G711 tagged(&param);
@@ -355,6 +374,20 @@ TEST(FedProgramStream, MendsTheQueuedCopyOfTheStreamMap) {
 
     // There is no program-stream demuxer: the source does not open.
     EXPECT_EQ(ps.Open(), -1);
+}
+
+TEST(FedProgramStream, OpenFailsAtOnceWithoutWaitingForData) {
+    // Without the demuxer it needs, nothing the source is fed can open it: the open neither
+    // waits for packets nor takes the queued ones.
+    StepClock clock;
+    Handle handle = OpenFed(DECODER_TYPE_PS_H264);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H264, 0, ProgramStreamStart(30, 6, 14, false)), 1);
+    EXPECT_EQ(QkOpenDecoder(handle.get()), -1);
+    EXPECT_EQ(clock.Sleeps(), 0u);
+    int limit = 0, queued = 0;
+    ASSERT_EQ(QkGetBufferInfo(handle.get(), &limit, &queued), 0);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(QkReadFrame(handle.get(), 1), nullptr);
 }
 
 TEST(FedProgramStream, MapAfterSystemHeaderIsQueuedUnchanged) {
