@@ -70,7 +70,8 @@ int CRecordingSlot::Start(const char *path, int fps, const RecordingSource *sour
             result = recorder->Begin();
     }
     recorder_ = std::move(recorder);
-    firstWritePending_ = true;
+    // Only a recording that opened can announce its first write.
+    firstWritePending_ = result == 0;
     return result;
 }
 

@@ -334,9 +334,11 @@ TEST(DecoderRecording, StartRules) {
         if (c.started == 0) {
             // Already recording: a second start is refused and the first goes on.
             EXPECT_EQ(BC_QkStartRecord(handle.get(), dir.File("b.avi").c_str(), c.fps), -1);
-            for (size_t i = 1; i <= 12; ++i)
-                FeedAndRead(handle.get(), hasVideo ? &video[i] : nullptr, hasSound ? &sound[i] : nullptr, read);
         }
+        for (size_t i = 1; i <= 12; ++i)
+            FeedAndRead(handle.get(), hasVideo ? &video[i] : nullptr, hasSound ? &sound[i] : nullptr, read);
+        // A recording that never opened announces no first write.
+        EXPECT_EQ(read.Count(RECORD_STATUS_FIRST_WRITE_1), c.started == 0 ? 1 : 0);
         EXPECT_EQ(BC_QkStopRecord(handle.get()), c.stopped);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.avi"));
         if (c.started != 0)

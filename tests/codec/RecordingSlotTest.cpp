@@ -102,9 +102,9 @@ TEST(RecordingSlot, StartRules) {
         CRecordingSlot slot(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
         ASSERT_EQ(slot.Start(path.c_str(), c.fps, &c.source), c.started);
         if (c.started != 0) {
-            // The failed recorder keeps the slot: its writes reach no file, the first packet
-            // still raises the first-write bit, and another start is refused until Stop.
-            EXPECT_EQ(Write(slot, kAudio, std::vector<uint8_t>(320)), RECORD_STATUS_FIRST_WRITE_1);
+            // The failed recorder keeps the slot: its writes reach no file and raise no
+            // first-write bit, and another start is refused until Stop.
+            EXPECT_EQ(Write(slot, kVideo, ClipPackets()[0].data, true), 0u);
             EXPECT_EQ(Write(slot, kAudio, std::vector<uint8_t>(320)), 0u);
             EXPECT_EQ(slot.Start(dir.File("b.avi").c_str(), 25, &c.source), -1);
             EXPECT_EQ(slot.Stop(), 0);
