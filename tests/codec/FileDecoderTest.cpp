@@ -238,6 +238,32 @@ TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
     }
 }
 
+// A stream with B-frames: every picture FFmpeg lists comes before the end of the file, the ones
+// its decoder still holds at the end included; after a seek from the end the drained decoder
+// takes packets again.
+TEST(FileDecoder, HeldPicturesComeBeforeTheEnd) {
+    struct Case {
+        const char *name;
+        int fileVideoCodec;  // 8: the raw H.265 file decoded by the library
+        bool seeks;
+    };
+    for (const Case &c : {Case{"bframes.avi", 0, true}, Case{"bframes.mp4", 0, true}, Case{"bframes_h265.mp4", 0, true},
+                          Case{"bframes.hevc", 0, false}, Case{"bframes.hevc", 8, false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.fileVideoCodec == 8 ? " (library)" : ""));
+        const std::vector<std::string> md5 = ReadFrameMd5(FileFixture(std::string(c.name) + ".framemd5"));
+        ASSERT_EQ(md5.size(), 50u);
+        Handle handle = OpenPath(FileFixture(c.name), c.fileVideoCodec);
+        for (int round = 0; round < (c.seeks ? 2 : 1); ++round) {
+            std::vector<std::string> got;
+            for (std::string picture; (picture = NextPicture(handle.get())) != "end" && !picture.empty();)
+                got.push_back(picture);
+            EXPECT_EQ(got, md5) << "round " << round;
+            EXPECT_EQ(NextPicture(handle.get()), "end");
+            EXPECT_EQ(QkSetPlayTime(handle.get(), 0), 0);
+        }
+    }
+}
+
 TEST(FileDecoder, SeekCountsFromTheFirstTimeStamp) {
     // MPEG-TS time stamps start some way after 0, and the demuxer learns the first one only from
     // the packets; a seek, also before any read, lands on the key picture at or after the time.
