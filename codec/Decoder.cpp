@@ -149,7 +149,8 @@ int CDecoder::DecodeVideo(AVPacket *packet, AVFrame *frame, int *got) {
 
 int CDecoder::Drain(AVFrame *frame, int *got) {
     *got = 0;
-    if (!m_codecContext || !frame || m_codecContext->codec_type != AVMEDIA_TYPE_VIDEO || !avcodec_is_open(m_codecContext))
+    if (!m_codecContext || !frame || m_codecContext->codec_type != AVMEDIA_TYPE_VIDEO ||
+        !avcodec_is_open(m_codecContext))
         return 0;
     if (!m_draining) {
         m_draining = true;

@@ -1,4 +1,5 @@
-// Owning pointers of FFmpeg's bitstream filter, codec context, frame and packet, freed with FFmpeg's own functions.
+// Owning pointers of FFmpeg's bitstream filter, codec context, frame and packet, freed with
+// FFmpeg's own functions.
 #pragma once
 
 #include <memory>

@@ -37,7 +37,8 @@ bool IsLengthPrefixed(AVCodecID codec, const std::vector<uint8_t> &extradata) {
 
 // The filter that turns such packets into start-code units, with the parameter sets of the
 // configuration in front of the first key picture; null when it cannot be made.
-BitstreamFilterPtr MakeAnnexBFilter(AVCodecID codec, const std::vector<uint8_t> &extradata, int frameRate) {
+BitstreamFilterPtr MakeAnnexBFilter(AVCodecID codec, const std::vector<uint8_t> &extradata,
+                                    int frameRate) {
     const AVBitStreamFilter *filter =
         av_bsf_get_by_name(codec == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
     AVBSFContext *context = nullptr;
@@ -47,7 +48,8 @@ BitstreamFilterPtr MakeAnnexBFilter(AVCodecID codec, const std::vector<uint8_t> 
     AVCodecParameters *par = context->par_in;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = codec;
-    par->extradata = static_cast<uint8_t *>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    par->extradata =
+        static_cast<uint8_t *>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (par->extradata == nullptr)
         return nullptr;
     std::memcpy(par->extradata, extradata.data(), extradata.size());
@@ -101,7 +103,8 @@ RecordingSource RecordingSource::From(const AVCodecContext *video, int streamFra
         source.videoBitRate = video->bit_rate;
         source.streamFrameRate = streamFrameRate;
         if (video->extradata != nullptr && video->extradata_size > 0)
-            source.videoExtradata.assign(video->extradata, video->extradata + video->extradata_size);
+            source.videoExtradata.assign(video->extradata,
+                                         video->extradata + video->extradata_size);
     }
     if (audio != nullptr) {
         source.hasAudio = true;
@@ -172,7 +175,8 @@ uint32_t CRecordingSlot::Write(const AVPacket *packet, int videoStreamIndex, int
             return 0;
         waitingForKeyPicture_ = false;
     }
-    const int result = video ? WriteVideo(packet) : recorder_->WriteAudio(packet->data, packet->size);
+    const int result =
+        video ? WriteVideo(packet) : recorder_->WriteAudio(packet->data, packet->size);
     if (result == AVERROR(ENOSPC))
         return diskFullBit_;
     if (firstWritePending_) {
@@ -187,7 +191,8 @@ bool CRecordingSlot::BeginsRecording(const AVPacket *packet) const {
     if ((packet->flags & AV_PKT_FLAG_KEY) != 0 || videoCodec_ == AV_CODEC_ID_MJPEG)
         return true;
     // Length-prefixed packets come from a container that marks its key pictures.
-    if (toAnnexB_ || (videoCodec_ != AV_CODEC_ID_H264 && videoCodec_ != AV_CODEC_ID_HEVC) || packet->data == nullptr)
+    if (toAnnexB_ || (videoCodec_ != AV_CODEC_ID_H264 && videoCodec_ != AV_CODEC_ID_HEVC) ||
+        packet->data == nullptr)
         return false;
     // A fed packet that is not marked: a key picture, or parameter sets alone (sent ahead of the
     // key picture in a packet of their own), by its units.
@@ -208,7 +213,8 @@ int CRecordingSlot::WriteVideo(const AVPacket *packet) {
     }
     int result = 0;
     while (av_bsf_receive_packet(toAnnexB_.get(), converted) == 0) {
-        const int written = WriteVideoBytes(converted->data, converted->size, (converted->flags & AV_PKT_FLAG_KEY) != 0);
+        const int written = WriteVideoBytes(converted->data, converted->size,
+                                            (converted->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_unref(converted);
         if (result >= 0)
             result = written;

@@ -94,8 +94,10 @@ size_t FirstKey(const std::vector<Unit> &video, size_t from) {
     return from;
 }
 
-std::vector<std::vector<uint8_t>> Blocks(const std::vector<std::vector<uint8_t>> &sound, size_t from, size_t to) {
-    return std::vector<std::vector<uint8_t>>(sound.begin() + ptrdiff_t(from), sound.begin() + ptrdiff_t(to));
+std::vector<std::vector<uint8_t>> Blocks(const std::vector<std::vector<uint8_t>> &sound,
+                                         size_t from, size_t to) {
+    return std::vector<std::vector<uint8_t>>(sound.begin() + ptrdiff_t(from),
+                                             sound.begin() + ptrdiff_t(to));
 }
 
 void ExpectVideo(const MediaFile &file, const std::vector<Unit> &fed, size_t from) {
@@ -163,7 +165,8 @@ TEST(DecoderRecording, FedH264AndG711RecordedToTwoFilesAtOnce) {
         EXPECT_EQ(file.streams[1].sampleRate, 8000);
         EXPECT_EQ(file.streams[1].channels, 1);
         if (std::string(name) == "two.avi") {
-            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + ptrdiff_t(restart)), firstKey);
+            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + ptrdiff_t(restart)),
+                        firstKey);
             EXPECT_EQ(file.BytesOf(1), FfmpegALaw(Blocks(sound, firstKey, restart)));
             continue;
         }
@@ -352,7 +355,8 @@ TEST(DecoderRecording, StartRules) {
             EXPECT_EQ(BC_QkStartRecord(handle.get(), dir.File("b.avi").c_str(), c.fps), -1);
         }
         for (size_t i = 1; i <= 24; ++i)
-            FeedAndRead(handle.get(), hasVideo ? &video[i] : nullptr, hasSound ? &sound[i] : nullptr, read);
+            FeedAndRead(handle.get(), hasVideo ? &video[i] : nullptr,
+                        hasSound ? &sound[i] : nullptr, read);
         // A recording that never opened announces no first write.
         EXPECT_EQ(read.Count(RECORD_STATUS_FIRST_WRITE_1), c.started == 0 ? 1 : 0);
         EXPECT_EQ(BC_QkStopRecord(handle.get()), c.stopped);
@@ -365,13 +369,15 @@ TEST(DecoderRecording, StartRules) {
         if (c.rate != 0) {
             ASSERT_GT(file.streams.size(), stream);
             EXPECT_EQ(av_cmp_q(file.streams[stream].timeBase, AVRational{1, c.rate}), 0);
-            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + 25), FirstKey(video, 1));
+            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + 25),
+                        FirstKey(video, 1));
             ++stream;
         }
         if (c.audio) {
             ASSERT_GT(file.streams.size(), stream);
             EXPECT_EQ(file.streams[stream].codec, AV_CODEC_ID_PCM_S16LE);
-            EXPECT_EQ(file.BytesOf(int(stream)), FfmpegALaw(Blocks(sound, hasVideo ? FirstKey(video, 1) : 1, 25)));
+            EXPECT_EQ(file.BytesOf(int(stream)),
+                      FfmpegALaw(Blocks(sound, hasVideo ? FirstKey(video, 1) : 1, 25)));
             ++stream;
         }
         EXPECT_EQ(file.streams.size(), stream);

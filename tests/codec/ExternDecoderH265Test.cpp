@@ -216,9 +216,11 @@ std::vector<std::string> DecodeWithLibrary(const std::string &name, int width, i
 }
 
 TEST(ExternDecoderH265Test, LibraryDecodesWholeStreamsWithAndWithoutWorkers) {
-    ExpectPicturesMatch(DecodeWithLibrary("h265_426x240.hevc", 426, 240), ReadFrameMd5("h265_426x240.hevc"));
+    ExpectPicturesMatch(DecodeWithLibrary("h265_426x240.hevc", 426, 240),
+                        ReadFrameMd5("h265_426x240.hevc"));
     // 1920x1080 lets the library use worker threads (FFmpeg's slice threads).
-    ExpectPicturesMatch(DecodeWithLibrary("h265_1080_wpp.hevc", 1920, 1080), ReadFrameMd5("h265_1080_wpp.hevc"));
+    ExpectPicturesMatch(DecodeWithLibrary("h265_1080_wpp.hevc", 1920, 1080),
+                        ReadFrameMd5("h265_1080_wpp.hevc"));
 }
 
 struct CallbackLog {

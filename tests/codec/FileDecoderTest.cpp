@@ -247,15 +247,18 @@ TEST(FileDecoder, HeldPicturesComeBeforeTheEnd) {
         int fileVideoCodec;  // 8: the raw H.265 file decoded by the library
         bool seeks;
     };
-    for (const Case &c : {Case{"bframes.avi", 0, true}, Case{"bframes.mp4", 0, true}, Case{"bframes_h265.mp4", 0, true},
-                          Case{"bframes.hevc", 0, false}, Case{"bframes.hevc", 8, false}}) {
+    for (const Case &c : {Case{"bframes.avi", 0, true}, Case{"bframes.mp4", 0, true},
+                          Case{"bframes_h265.mp4", 0, true}, Case{"bframes.hevc", 0, false},
+                          Case{"bframes.hevc", 8, false}}) {
         SCOPED_TRACE(std::string(c.name) + (c.fileVideoCodec == 8 ? " (library)" : ""));
-        const std::vector<std::string> md5 = ReadFrameMd5(FileFixture(std::string(c.name) + ".framemd5"));
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(c.name) + ".framemd5"));
         ASSERT_EQ(md5.size(), 50u);
         Handle handle = OpenPath(FileFixture(c.name), c.fileVideoCodec);
         for (int round = 0; round < (c.seeks ? 2 : 1); ++round) {
             std::vector<std::string> got;
-            for (std::string picture; (picture = NextPicture(handle.get())) != "end" && !picture.empty();)
+            for (std::string picture;
+                 (picture = NextPicture(handle.get())) != "end" && !picture.empty();)
                 got.push_back(picture);
             EXPECT_EQ(got, md5) << "round " << round;
             EXPECT_EQ(NextPicture(handle.get()), "end");
@@ -331,7 +334,9 @@ TEST(FileDecoder, RecordsWhatItReads) {
 // What the ffmpeg tool prints (standard output and error) for a command line.
 std::string RunFfmpeg(const std::string &arguments) {
     std::string output;
-    FILE *pipe = popen((std::string(QK_FFMPEG_TOOL) + " -nostdin -hide_banner " + arguments + " 2>&1").c_str(), "r");
+    FILE *pipe = popen(
+        (std::string(QK_FFMPEG_TOOL) + " -nostdin -hide_banner " + arguments + " 2>&1").c_str(),
+        "r");
     if (!pipe)
         return "cannot run ffmpeg";
     char buffer[4096];
@@ -347,7 +352,8 @@ std::string RunFfmpeg(const std::string &arguments) {
 TEST(FileDecoder, RecordingStartedMidStreamDecodesFromItsFirstFrame) {
     for (const char *name : {"bframes.avi", "bframes.mp4", "bframes_h265.mp4"}) {
         SCOPED_TRACE(name);
-        const std::vector<std::string> md5 = ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
         const qktest::MediaFile source = qktest::ReadMediaFile(FileFixture(name));
         const bool sound = source.streams.size() > 1;
         ScratchDir dir;
@@ -369,10 +375,12 @@ TEST(FileDecoder, RecordingStartedMidStreamDecodesFromItsFirstFrame) {
         EXPECT_LT(video.size(), md5.size());
         // Its pictures are the source's last ones, by FFmpeg's decoding of each file.
         const std::string framemd5 = dir.File("copy.framemd5");
-        RunFfmpeg("-v error -threads 1 -i " + copy + " -map 0:v -fps_mode passthrough -f framemd5 " + framemd5);
+        RunFfmpeg("-v error -threads 1 -i " + copy +
+                  " -map 0:v -fps_mode passthrough -f framemd5 " + framemd5);
         const std::vector<std::string> pictures = ReadFrameMd5(framemd5);
         ASSERT_EQ(pictures.size(), video.size());
-        EXPECT_EQ(pictures, std::vector<std::string>(md5.end() - ptrdiff_t(pictures.size()), md5.end()));
+        EXPECT_EQ(pictures,
+                  std::vector<std::string>(md5.end() - ptrdiff_t(pictures.size()), md5.end()));
         if (sound) {
             // The sound of the pictures before the first key picture is left out.
             const size_t all = source.BytesOf(1).size(), kept = recorded.BytesOf(1).size();

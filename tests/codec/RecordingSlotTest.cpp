@@ -169,7 +169,8 @@ TEST(RecordingSlot, TwoRecordingsRaiseTheirFirstWriteBitOncePerStart) {
     ASSERT_TRUE(clip[0].key);
     for (size_t i = 0; i < clip.size(); ++i)
         EXPECT_EQ(both(kVideo, clip[i].data, clip[i].key),
-                  i == 0 ? uint32_t(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_FIRST_WRITE_2) : 0u);
+                  i == 0 ? uint32_t(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_FIRST_WRITE_2)
+                         : 0u);
     EXPECT_EQ(one.Stop(), 0);
     // Started again, recording 1 drops sound and pictures until a key picture comes.
     ASSERT_EQ(one.Start(dir.File("three.avi").c_str(), 25, &source), 0);
@@ -187,7 +188,8 @@ TEST(RecordingSlot, TwoRecordingsRaiseTheirFirstWriteBitOncePerStart) {
     for (const char *name : {"one.avi", "two.avi"}) {
         MediaFile file = ReadMediaFile(dir.File(name));
         std::vector<MediaPacket> video = file.Of(kVideo);
-        const size_t extra = std::string(name) == "two.avi" ? 2 : 0;  // the packets after the restart
+        const size_t extra =
+            std::string(name) == "two.avi" ? 2 : 0;  // the packets after the restart
         ASSERT_EQ(video.size(), clip.size() + extra) << name;
         std::vector<bool> keys;
         for (size_t i = 0; i < clip.size(); ++i) {
@@ -212,8 +214,14 @@ TEST(RecordingSlot, UnmarkedPacketBeginsARecordingByItsUnits) {
     const Case cases[] = {
         {"H.264 IDR", AV_CODEC_ID_H264, {0, 0, 0, 1, 0x65, 0x88, 0x84}, true},
         {"H.264 P slice", AV_CODEC_ID_H264, {0, 0, 0, 1, 0x41, 0x9a, 0x02}, false},
-        {"H.264 SPS and PPS alone", AV_CODEC_ID_H264, {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xce}, true},
-        {"H.264 SPS before a P slice", AV_CODEC_ID_H264, {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x41, 0x9a}, false},
+        {"H.264 SPS and PPS alone",
+         AV_CODEC_ID_H264,
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xce},
+         true},
+        {"H.264 SPS before a P slice",
+         AV_CODEC_ID_H264,
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x41, 0x9a},
+         false},
         {"H.265 CRA", AV_CODEC_ID_HEVC, {0, 0, 0, 1, 0x2a, 0x01, 0xaf}, true},
         {"H.265 trailing picture", AV_CODEC_ID_HEVC, {0, 0, 0, 1, 0x02, 0x01, 0xd0}, false},
         {"H.265 VPS alone", AV_CODEC_ID_HEVC, {0, 0, 0, 1, 0x40, 0x01, 0x0c}, true},
@@ -226,7 +234,8 @@ TEST(RecordingSlot, UnmarkedPacketBeginsARecordingByItsUnits) {
         source.videoCodec = c.codec;
         CRecordingSlot slot(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
         ASSERT_EQ(slot.Start(dir.File("a.avi").c_str(), 25, &source), 0);
-        EXPECT_EQ(Write(slot, kVideo, c.bytes, false), c.begins ? uint32_t(RECORD_STATUS_FIRST_WRITE_1) : 0u);
+        EXPECT_EQ(Write(slot, kVideo, c.bytes, false),
+                  c.begins ? uint32_t(RECORD_STATUS_FIRST_WRITE_1) : 0u);
         EXPECT_EQ(Write(slot, kAudio, std::vector<uint8_t>(320)), 0u);
         EXPECT_EQ(slot.Stop(), 0);
         const MediaFile file = ReadMediaFile(dir.File("a.avi"));

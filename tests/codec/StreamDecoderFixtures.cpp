@@ -146,7 +146,8 @@ DecodeResult DecodePackets(DemuxedStream &stream) {
     return result;
 }
 
-void ExpectPicturesMatch(const std::vector<std::string> &got, const std::vector<std::string> &expected) {
+void ExpectPicturesMatch(const std::vector<std::string> &got,
+                         const std::vector<std::string> &expected) {
     EXPECT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size() && i < expected.size(); ++i)
         EXPECT_EQ(got[i], expected[i]) << "picture " << i;

@@ -60,7 +60,8 @@ DecodeResult DecodePackets(DemuxedStream &stream);
 
 // Every picture delivered is FFmpeg's own picture of the same place in the stream, and none is
 // missing.
-void ExpectPicturesMatch(const std::vector<std::string> &got, const std::vector<std::string> &expected);
+void ExpectPicturesMatch(const std::vector<std::string> &got,
+                         const std::vector<std::string> &expected);
 // Takes the pictures a decoder still holds at the end of its stream, hashed, into md5s.
 void DrainInto(BasicCodec::CDecoder &decoder, AVFrame *frame, std::vector<std::string> &md5s);
 
