@@ -149,15 +149,22 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
     if (stopFlag_ || !formatContext_)
         return nullptr;
     AVPacket *packet = ReadPacket(formatContext_);
-    if (!packet)
+    if (!packet) {
+        // At the end of the file the pictures the video decoder still holds come first.
+        if (lastReadError_ == AVERROR_EOF)
+            if (CodecFrame *held = NextHeldPicture()) {
+                held->frameRate = GetFrameRate(videoStreamIndex_);
+                return held;
+            }
         return ReadFailure();
+    }
     const int streamType = GetStreamType(packet->stream_index);
     CodecFrame *result = nullptr;
     if (streamType == AVMEDIA_TYPE_VIDEO || streamType == AVMEDIA_TYPE_AUDIO) {
         if (streamType == AVMEDIA_TYPE_VIDEO)
             ++videoPacketsRead_;
         if (DecodeAndRecord(packet, streamType) == 1)
-            result = FillFrame(streamType, packet);
+            result = FillFrame(streamType, packet->pts);
         if (result && streamType == AVMEDIA_TYPE_VIDEO) {
             result->frameRate = GetFrameRate(packet->stream_index);
             if (IsRawStreamInput())
@@ -241,9 +248,7 @@ int CFileDecoder::SetPlayTime(double seconds) {
         const int64_t position = avformat_index_get_entry(stream, int(frame))->pos;
         avformat_seek_file(formatContext_, videoStreamIndex_, position, position, position, AVSEEK_FLAG_BYTE);
     }
-    AVCodecContext *codecContext = GetCodecContext(formatContext_, videoStreamIndex_);
-    if (codecContext && avcodec_is_open(codecContext))
-        avcodec_flush_buffers(codecContext);
+    RestartVideoDecoding();
     videoPacketsRead_ = int32_t(frame);
     return 0;
 }

@@ -35,7 +35,7 @@ enum PacketSubtype {
 enum RecordStatusFlags {
     RECORD_STATUS_DISK_FULL_1 = 0x1,    // recording 1: a write failed, the disk is full
     RECORD_STATUS_DISK_FULL_2 = 0x2,    // recording 2: the same
-    RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: the first packet since its start
+    RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: the first packet written since a start that succeeded
     RECORD_STATUS_FIRST_WRITE_2 = 0x8,  // recording 2: the same
 };
 

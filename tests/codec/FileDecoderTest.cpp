@@ -284,6 +284,35 @@ TEST(FileDecoder, SeekLandsOnTheLastKeyPictureAtOrBeforeTheTime) {
     }
 }
 
+// A stream with B-frames: every picture FFmpeg lists comes before the end of the file, the ones
+// its decoder still holds at the end included; after a seek from the end the drained decoder
+// takes packets again.
+TEST(FileDecoder, HeldPicturesComeBeforeTheEnd) {
+    struct Case {
+        const char *name;
+        int fileVideoCodec;  // 8: the raw H.265 file decoded by the library
+        bool seeks;
+    };
+    for (const Case &c : {Case{"bframes.avi", 0, true}, Case{"bframes.mp4", 0, true},
+                          Case{"bframes_h265.mp4", 0, true}, Case{"bframes.hevc", 0, false},
+                          Case{"bframes.hevc", 8, false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.fileVideoCodec == 8 ? " (library)" : ""));
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(c.name) + ".framemd5"));
+        ASSERT_EQ(md5.size(), 50u);
+        Handle handle = OpenPath(FileFixture(c.name), c.fileVideoCodec);
+        for (int round = 0; round < (c.seeks ? 2 : 1); ++round) {
+            std::vector<std::string> got;
+            for (std::string picture;
+                 (picture = NextPicture(handle.get())) != "end" && !picture.empty();)
+                got.push_back(picture);
+            EXPECT_EQ(got, md5) << "round " << round;
+            EXPECT_EQ(NextPicture(handle.get()), "end");
+            EXPECT_EQ(QkSetPlayTime(handle.get(), 0), 0);
+        }
+    }
+}
+
 TEST(FileDecoder, SeekCountsFromTheFirstTimeStamp) {
     // MPEG-TS time stamps start some way after 0, and the demuxer learns the first one only from
     // the packets; a seek, also before any read, lands on the key picture at or before the time.
@@ -418,6 +447,65 @@ TEST(FileDecoder, G711SoundPlaysAndRecords) {
         EXPECT_EQ(read.pictures, 50);
         EXPECT_EQ(read.pcm, ReadS16(FileFixture(std::string(name) + ".s16")));
         ExpectRecordedSound(dir.File("copy.avi"), read);
+    }
+}
+
+// What the ffmpeg tool prints (standard output and error) for a command line.
+std::string RunFfmpeg(const std::string &arguments) {
+    std::string output;
+    FILE *pipe = popen(
+        (std::string(QK_FFMPEG_TOOL) + " -nostdin -hide_banner " + arguments + " 2>&1").c_str(),
+        "r");
+    if (!pipe)
+        return "cannot run ffmpeg";
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+// A recording started between two key pictures begins with the next one, its sound with it, and
+// decodes without an error from its first frame: also when the source stores its video
+// length-prefixed (MP4), which the recording turns into start codes with the parameter sets.
+TEST(FileDecoder, RecordingStartedMidStreamDecodesFromItsFirstFrame) {
+    for (const char *name : {"bframes.avi", "bframes.mp4", "bframes_h265.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
+        const qktest::MediaFile source = qktest::ReadMediaFile(FileFixture(name));
+        const bool sound = source.streams.size() > 1;
+        ScratchDir dir;
+        const std::string copy = dir.File("copy.avi");
+        Handle handle = OpenPath(FileFixture(name));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_NE(NextPicture(handle.get()), "end");
+        ASSERT_EQ(BC_QkStartRecord(handle.get(), copy.c_str(), 0), 0);
+        while (NextPicture(handle.get()) != "end") {
+        }
+        EXPECT_EQ(BC_QkStopRecord(handle.get()), 0);
+
+        EXPECT_EQ(RunFfmpeg("-v error -i " + copy + " -f null -"), "");
+        const qktest::MediaFile recorded = qktest::ReadMediaFile(copy);
+        ASSERT_EQ(recorded.streams.size(), sound ? 2u : 1u);
+        const std::vector<qktest::MediaPacket> video = recorded.Of(0);
+        ASSERT_FALSE(video.empty());
+        EXPECT_TRUE(video[0].key);
+        EXPECT_LT(video.size(), md5.size());
+        // Its pictures are the source's last ones, by FFmpeg's decoding of each file.
+        const std::string framemd5 = dir.File("copy.framemd5");
+        RunFfmpeg("-v error -threads 1 -i " + copy +
+                  " -map 0:v -fps_mode passthrough -f framemd5 " + framemd5);
+        const std::vector<std::string> pictures = ReadFrameMd5(framemd5);
+        ASSERT_EQ(pictures.size(), video.size());
+        EXPECT_EQ(pictures,
+                  std::vector<std::string>(md5.end() - ptrdiff_t(pictures.size()), md5.end()));
+        if (sound) {
+            // The sound of the pictures before the first key picture is left out.
+            const size_t all = source.BytesOf(1).size(), kept = recorded.BytesOf(1).size();
+            EXPECT_LT(kept, all);
+            EXPECT_GT(kept, all * video.size() / md5.size() - 16000 / 25 * 2);
+        }
     }
 }
 

@@ -65,9 +65,6 @@ const FedVideoCase kFedVideo[] = {
 
 class FedVideo : public ::testing::TestWithParam<std::tuple<FedVideoCase, int>> {};
 
-// Pictures held back by a decoder at the end of a stream (never flushed) are not delivered.
-constexpr size_t kDecoderDelay = 8;
-
 TEST_P(FedVideo, EveryPictureMatchesFfmpeg) {
     const auto &[c, mode] = GetParam();
     StepClock clock;  // the end of a demuxer-mode stream waits for the time-out
@@ -86,13 +83,24 @@ TEST_P(FedVideo, EveryPictureMatchesFfmpeg) {
         ASSERT_EQ(Feed(handle.get(), c.packetType, u.key ? 1 : 0, u.bytes, ts += 40), 1);
 
     std::vector<std::string> decoded;
-    while (CodecFrame *frame = QkReadFrame(handle.get(), mode)) {
-        ASSERT_EQ(frame->kind, FRAME_KIND_PICTURE);
-        ASSERT_EQ(frame->width, c.reportedWidth);
-        ASSERT_EQ(frame->height, c.height);
-        decoded.push_back(PictureMd5(*frame, c.width, c.height));
+    auto readAll = [&] {
+        while (CodecFrame *frame = QkReadFrame(handle.get(), mode)) {
+            ASSERT_EQ(frame->kind, FRAME_KIND_PICTURE);
+            ASSERT_EQ(frame->width, c.reportedWidth);
+            ASSERT_EQ(frame->height, c.height);
+            decoded.push_back(PictureMd5(*frame, c.width, c.height));
+        }
+    };
+    readAll();
+    // Closed, the source hands out the pictures its decoder still holds, one per read.
+    const size_t beforeClose = decoded.size();
+    QkCloseDecoder(handle.get());
+    readAll();
+    EXPECT_EQ(QkReadFrame(handle.get(), mode), nullptr);
+    ASSERT_EQ(decoded.size(), expected.size());
+    if (std::string(c.demuxer) != "mjpeg") {
+        EXPECT_LT(beforeClose, expected.size());  // B-frames or reordering: pictures were held
     }
-    ASSERT_GE(decoded.size() + kDecoderDelay, expected.size());
     for (size_t i = 0; i < decoded.size(); ++i)
         ASSERT_EQ(decoded[i], expected[i]) << "picture " << i;
     if (c.handOver)
@@ -295,7 +303,7 @@ TEST(FedAvi, OpensOnFirstReadAndDecodesVideoAndPcm) {
         else if (frame->kind == FRAME_KIND_PCM)
             pcmBytes += frame->strides[0];
     }
-    ASSERT_GE(pictures.size() + kDecoderDelay, expected.size());
+    ASSERT_EQ(pictures.size(), expected.size());
     for (size_t i = 0; i < pictures.size(); ++i)
         ASSERT_EQ(pictures[i], expected[i]) << "picture " << i;
     EXPECT_GT(pcmBytes, 16000 * 3 / 2);
