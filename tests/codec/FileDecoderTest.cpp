@@ -409,7 +409,8 @@ ReadSound ReadAndRecord(CodecHandle *handle, const std::string &recording) {
 }
 
 // A recording holds the sound as 16-bit PCM at the source's rate, timed by that rate, and what
-// it holds is the sound read since the recording started (from some point on).
+// it holds is the sound read since the recording started, from its first key picture on (the
+// sources have a key picture each second: at least a quarter of it is recorded).
 void ExpectRecordedSound(const std::string &recording, const ReadSound &read) {
     const qktest::MediaFile copy = qktest::ReadMediaFile(recording);
     ASSERT_EQ(copy.streams.size(), 2u);
@@ -422,7 +423,7 @@ void ExpectRecordedSound(const std::string &recording, const ReadSound &read) {
     std::vector<int16_t> recorded(bytes.size() / 2);
     std::memcpy(recorded.data(), bytes.data(), recorded.size() * 2);
     const size_t sinceStart = read.pcm.size() - read.pcmBeforeRecording;
-    ASSERT_GT(recorded.size(), sinceStart / 2);
+    ASSERT_GT(recorded.size(), sinceStart / 4);
     ASSERT_LE(recorded.size(), sinceStart);
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(),
                            read.pcm.end() - std::ptrdiff_t(recorded.size())));
