@@ -43,9 +43,20 @@ class X11Display : public DisplaySwitchesFixture, public ::testing::WithParamInt
 protected:
     void SetUp() override {
         DisplaySwitchesFixture::SetUp();
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_))
-            SKIP_OUTSIDE_CI("no X server at DISPLAY");
+        // A server busy with the other tests' connections may turn one away for a moment: try
+        // again for up to two seconds before calling it absent.
+        int error = 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            connection_ = xcb_connect(nullptr, nullptr);
+            error = xcb_connection_has_error(connection_);
+            if (!error)
+                break;
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            usleep(100 * 1000);
+        }
+        if (error)
+            SKIP_OUTSIDE_CI("no X server at DISPLAY (xcb error " << error << ")");
         // One test at a time on the server: windows of tests running side by side would cover
         // each other, and a covered window's pixels cannot be read back.
         lock_ = open(QK_FIXTURE_DIR "/x11-display-tests.lock", O_CREAT | O_RDWR, 0600);
