@@ -1,2 +1,2 @@
 // The shared library is the internal static library linked whole; the version script
-// platform/qkplayer.map decides which of its symbols are exported.
+// cmake/qkplayer.map decides which of its symbols are exported.

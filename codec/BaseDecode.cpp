@@ -91,8 +91,11 @@ int CBaseDecode::SetFrameCache(int limit) {
 
 CodecFrame *CBaseDecode::ReadFrame(int mode) {
     std::lock_guard<ZvThreadMutex> lock(readLock_);
-    if (stopFlag_ || !formatContext_ || !packet_ || (mode != READ_MODE_PACKETS && !formatContext_->iformat))
+    if (!formatContext_ || !packet_ || (mode != READ_MODE_PACKETS && !formatContext_->iformat))
         return nullptr;
+    // A closed source gets no more packets: what the video decoder holds is all that is left.
+    if (stopFlag_)
+        return NextHeldPicture();
 
     CodecFrame *result = nullptr;
     int decoded = -1;
@@ -106,12 +109,39 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
         if (streamType == AVMEDIA_TYPE_VIDEO || streamType == AVMEDIA_TYPE_AUDIO)
             decoded = DecodeAndRecord(packet, streamType);
         if (decoded == 1)
-            result = FillFrame(streamType, packet);
+            result = FillFrame(streamType, packet->pts);
         FreePacket(packet);
         if (stopFlag_ || decoded >= 0)
             break;
     }
+    // Closed while this read waited or decoded: it takes the first picture still held.
+    if (!result && stopFlag_)
+        result = NextHeldPicture();
     return result;
+}
+
+CDecoder *CBaseDecode::VideoDecoder() const {
+    if (videoStreamIndex_ < 0 || videoStreamIndex_ >= static_cast<int>(decoders_.size()))
+        return nullptr;
+    return decoders_[static_cast<size_t>(videoStreamIndex_)].get();
+}
+
+CodecFrame *CBaseDecode::NextHeldPicture() {
+    CDecoder *decoder = VideoDecoder();
+    if (videoDrained_ || !decoder || !videoFrame_)
+        return nullptr;
+    int got = 0;
+    decoder->Drain(videoFrame_.get(), &got);
+    CodecFrame *result = got ? FillFrame(AVMEDIA_TYPE_VIDEO, videoFrame_->pts) : nullptr;
+    // A picture in a format that is not handed out ends the drain like the last one.
+    videoDrained_ = result == nullptr;
+    return result;
+}
+
+void CBaseDecode::RestartVideoDecoding() {
+    if (CDecoder *decoder = VideoDecoder())
+        decoder->Flush();
+    videoDrained_ = false;
 }
 
 int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
@@ -137,9 +167,9 @@ int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
     return decoded;
 }
 
-CodecFrame *CBaseDecode::FillFrame(int streamType, const AVPacket *packet) {
+CodecFrame *CBaseDecode::FillFrame(int streamType, int64_t pts) {
     CodecFrame &out = *frame_;
-    const uint32_t timestamp = packet->pts == AV_NOPTS_VALUE ? 0 : static_cast<uint32_t>(packet->pts);
+    const uint32_t timestamp = pts == AV_NOPTS_VALUE ? 0 : static_cast<uint32_t>(pts);
     if (streamType == AVMEDIA_TYPE_VIDEO) {
         const AVFrame *picture = videoFrame_.get();
         if (!IsPictureFormat(picture->format))
@@ -184,6 +214,7 @@ void CBaseDecode::CloseInput() {
         audioStreamIndex_ = -1;
         PublishRecordingSource();
         h265HandOverPending_ = false;
+        videoDrained_ = false;
         if (packet_)
             av_packet_unref(packet_.get());
     }
@@ -289,6 +320,15 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
 
     const AVInputFormat *format = nullptr;
     const bool customInput = !path || !*path;
+    if (customInput && *inputFormatName_) {
+        // A fed source names its demuxer; without it (a program stream) no probe of the fed
+        // bytes could open the source, so it fails at once instead of after the time-out.
+        format = FindConfiguredInputFormat(inputFormatName_);
+        if (!format) {
+            avformat_free_context(context);
+            return nullptr;
+        }
+    }
     if (customInput) {
         FreeCustomInput();
         inputBuffer_ = static_cast<uint8_t *>(av_malloc(kInputBufferSize));
@@ -303,7 +343,6 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
         avioContext_->seekable = 0;
         context->pb = avioContext_;
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
-        format = FindConfiguredInputFormat(inputFormatName_);
     }
 
     AVDictionary *options = nullptr;
@@ -347,6 +386,12 @@ int CBaseDecode::OpenDecoders(AVFormatContext *context) {
         std::unique_ptr<CDecoder> decoder;
         if (audio && codecContext->codec_id == AV_CODEC_ID_PCM_S16LE) {
             decoder = std::make_unique<CExternDecoder>();
+        } else if (audio && (codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ||
+                             codecContext->codec_id == AV_CODEC_ID_PCM_MULAW)) {
+            // G.711 of files and RTSP sources: decoded by the system's own coders, the coding
+            // taken from the stream since demuxed packets carry none.
+            decoder = std::make_unique<CExternDecoder>(
+                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? kSoundG711ALaw : kSoundG711ULaw);
         } else if (audio && codecContext->codec_id == AV_CODEC_ID_ADPCM_G726) {
             decoder = std::make_unique<CExternDecoderG726>();
         } else {
@@ -500,9 +545,9 @@ int CBaseDecode::DecodePacket(AVPacket *packet, AVFrame *frame) {
     if (index < 0 || index >= static_cast<int>(decoders_.size()) || !decoders_[static_cast<size_t>(index)])
         return -1;
     CDecoder *decoder = decoders_[static_cast<size_t>(index)].get();
-    // An empty packet would start draining an FFmpeg decoder, which then gives nothing more.
-    // (An empty sound packet is decoded: it gives a PCM block of 0 bytes.)
-    if (packet->size <= 0 && GetStreamType(index) != AVMEDIA_TYPE_AUDIO)
+    // An empty packet would start draining an FFmpeg decoder, which then gives nothing more;
+    // an empty sound packet holds no sample.
+    if (packet->size <= 0)
         return -1;
     int got = 0;
     const int result = decoder->Decode(packet, frame, &got);

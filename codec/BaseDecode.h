@@ -19,7 +19,7 @@ extern "C" {
 
 #include "codec/FfmpegPtr.h"
 #include "codec/RecordingSlot.h"
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 #include "qk_codec.h"
 
 namespace BasicCodec {
@@ -52,7 +52,9 @@ public:
     virtual int ResetBuffer();
     virtual int SetFrameCache(int limit);
     // Reads packets and decodes them until one picture or one PCM block is ready; null when
-    // none came (stopped, nothing queued in mode 2, a read failed or timed out, ...).
+    // none came (stopped, nothing queued in mode 2, a read failed or timed out, ...). Once the
+    // source is closed (Stop), each read hands out one of the pictures the video decoder still
+    // holds, then null.
     virtual CodecFrame *ReadFrame(int mode);
     virtual CodecFrame *ReadRawFrame(int mode);
     // Ends blocking reads: every read returns null until the next Open. Takes no lock.
@@ -120,9 +122,17 @@ public:
     CCodecDataSource *DataSource() const { return dataSource_.get(); }
 
 protected:
-    // Fills the frame record from a decoded picture or PCM block; null for a format that is not
-    // handed out (a 4:2:2 picture, for one).
-    CodecFrame *FillFrame(int streamType, const AVPacket *packet);
+    // Fills the frame record from a decoded picture or PCM block, with the time stamp pts;
+    // null for a format that is not handed out (a 4:2:2 picture, for one).
+    CodecFrame *FillFrame(int streamType, int64_t pts);
+    // Once the input has ended: the next picture the video decoder still holds (pictures a
+    // stream with B-frames keeps for reordering), as the frame record; null when none is left.
+    CodecFrame *NextHeldPicture();
+    // The decoder of the video stream; null without one.
+    CDecoder *VideoDecoder() const;
+    // Makes the video decoder take packets again after a seek: what it held is dropped and a
+    // drain is ended.
+    void RestartVideoDecoding();
     // Decodes a packet of a video or audio stream (streamType) into the video or audio frame and
     // hands the compressed video packet, or the PCM it decoded to, to the recordings, keeping
     // their status bits for the next frame handed out. DecodePacket's result.
@@ -167,6 +177,8 @@ protected:
     CRecordingSlot recording1_{RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1};
     CRecordingSlot recording2_{RECORD_STATUS_DISK_FULL_2, RECORD_STATUS_FIRST_WRITE_2};
     bool h265HandOverPending_ = false;
+    // The video decoder has handed out every picture it held at the end of the input.
+    bool videoDrained_ = false;
 
     // Status bits the recordings reported during reads that have not yet been handed out.
     uint32_t pendingRecordStatus_ = 0;

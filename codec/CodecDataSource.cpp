@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "codec/FastMemcpy.h"
+#include "platform/FastMemcpy.h"
 
 namespace BasicCodec {
 

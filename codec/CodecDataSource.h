@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 #include "qk_codec.h"
 
 namespace BasicCodec {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 
 int CodecLockManager(void **mutex, int op) {
     switch (op) {

@@ -147,6 +147,28 @@ int CDecoder::DecodeVideo(AVPacket *packet, AVFrame *frame, int *got) {
     return packet->size;
 }
 
+int CDecoder::Drain(AVFrame *frame, int *got) {
+    *got = 0;
+    if (!m_codecContext || !frame || m_codecContext->codec_type != AVMEDIA_TYPE_VIDEO ||
+        !avcodec_is_open(m_codecContext))
+        return 0;
+    if (!m_draining) {
+        m_draining = true;
+        if (avcodec_send_packet(m_codecContext, nullptr) < 0)
+            return -1;
+    }
+    const int received = avcodec_receive_frame(m_codecContext, frame);
+    if (received == 0)
+        *got = 1;
+    return received == 0 || received == AVERROR_EOF || received == AVERROR(EAGAIN) ? 0 : -1;
+}
+
+void CDecoder::Flush() {
+    if (m_codecContext && avcodec_is_open(m_codecContext))
+        avcodec_flush_buffers(m_codecContext);
+    m_draining = false;
+}
+
 int CDecoder::Close() {
     m_codecContext = nullptr;
     m_codec = nullptr;

@@ -27,6 +27,13 @@ public:
     // a picture, else 0. Result: the bytes used, or -1 on an error (an empty video packet is
     // one). Sound is never decoded by FFmpeg: success with nothing produced.
     virtual int Decode(AVPacket *packet, AVFrame *frame, int *got);
+    // Once no more packets come: takes the next picture the decoder still holds (*got 1), or
+    // none (*got 0) when every one is out. The first call ends the stream for the decoder, which
+    // takes no packets until Flush. 0, or -1 on an error.
+    virtual int Drain(AVFrame *frame, int *got);
+    // Drops every picture held and ends a drain, so that decoding can start again at a key
+    // picture (after a seek).
+    virtual void Flush();
     // Forgets the codec context and the codec (nothing is freed or closed); 0.
     virtual int Close();
     // Stores the flag byte; nothing reads it.
@@ -61,6 +68,8 @@ private:
     int DecodeVideo(AVPacket *packet, AVFrame *frame, int *got);
 
     int32_t m_parameterSetCapacity = 0;
+    // The end of the stream was sent to FFmpeg's decoder.
+    bool m_draining = false;
     // After the set completed, whole packets are appended until FFmpeg gives its first picture,
     // so the decoder taking over sees every packet FFmpeg decoded.
     bool m_appendingUntilPicture = false;

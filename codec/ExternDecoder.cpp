@@ -9,7 +9,9 @@
 
 namespace BasicCodec {
 
-CExternDecoder::CExternDecoder() : m_sampleBuffer(new (std::nothrow) uint8_t[kSampleBufferBytes]) {}
+CExternDecoder::CExternDecoder(int streamCoding)
+    : m_sampleBuffer(new (std::nothrow) uint8_t[kSampleBufferBytes]), m_streamCoding(streamCoding) {
+}
 
 CExternDecoder::~CExternDecoder() {
     delete[] m_sampleBuffer;
@@ -46,7 +48,7 @@ int CExternDecoder::DecodeCommon(const AVPacket *packet) {
     auto *samples = reinterpret_cast<int16_t *>(m_sampleBuffer);
     constexpr int kMaxSamples = kSampleBufferBytes / 2;
     // Codes beyond what the sample buffer holds are dropped.
-    switch (packet->flags) {
+    switch (m_streamCoding == kCodingByPacket ? packet->flags : m_streamCoding) {
     case kSoundG711ALaw:
         return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
     case kSoundG711ULaw:
@@ -62,13 +64,17 @@ int CExternDecoder::DecodeCommon(const AVPacket *packet) {
 }
 
 int CExternDecoder::CopyPcm(const AVPacket *packet) {
-    const int bytes = packet->data ? std::clamp(packet->size, 0, kSampleBufferBytes) : 0;
+    // Whole samples only: the odd last byte of a packet is dropped.
+    const int bytes = packet->data ? std::clamp(packet->size, 0, kSampleBufferBytes) & ~1 : 0;
     if (bytes > 0)
         std::memcpy(m_sampleBuffer, packet->data, bytes);
     return bytes;
 }
 
 void CExternDecoder::DeliverSamples(AVFrame *frame, int bytes, int *got) {
+    // A packet that gave no sample (an empty one, a single byte of PCM) gives no frame.
+    if (bytes <= 0)
+        return;
     av_frame_unref(frame);
     frame->data[0] = m_sampleBuffer;
     frame->linesize[0] = bytes;

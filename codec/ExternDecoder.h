@@ -20,7 +20,12 @@ public:
     // Bytes of 16-bit PCM that one decoded packet can give.
     static constexpr int kSampleBufferBytes = 81920;
 
-    CExternDecoder();
+    // Every packet's coding by its flags (fed packets: their subtype).
+    static constexpr int kCodingByPacket = -1;
+
+    // streamCoding: the coding of every packet of the stream (kSoundG711ALaw for a demuxed
+    // A-law stream, whose packet flags name no coding), or kCodingByPacket.
+    explicit CExternDecoder(int streamCoding = kCodingByPacket);
     // Frees the sample buffer, the coder state and its handle record.
     ~CExternDecoder() override;
 
@@ -30,6 +35,7 @@ public:
     // Decodes the packet into the sample buffer, from its start: the frame's first plane is the
     // buffer, its first line size the PCM byte count, its format AV_SAMPLE_FMT_S16; *got := 1;
     // result 0. Only what fits in the buffer is decoded; the rest of that packet is dropped.
+    // Only whole samples come out: a packet without one (an empty packet) leaves *got 0.
     int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
 
 protected:
@@ -38,7 +44,7 @@ protected:
     int DecodeCommon(const AVPacket *packet);
     // Copies the packet's bytes (as many as fit) into the sample buffer; returns the count.
     int CopyPcm(const AVPacket *packet);
-    // Hands the first `bytes` of the sample buffer out in the frame.
+    // Hands the first `bytes` of the sample buffer out in the frame; nothing for 0 bytes.
     void DeliverSamples(AVFrame *frame, int bytes, int *got);
 
     // The coder handle: a record whose first field points to the coder state.
@@ -49,6 +55,7 @@ protected:
     uint8_t *m_sampleBuffer = nullptr;
     int32_t m_sampleBufferSize = kSampleBufferBytes;
     CoderHandle *m_coderHandle = nullptr;
+    const int m_streamCoding;
 };
 
 }  // namespace BasicCodec

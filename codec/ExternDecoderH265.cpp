@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/FfmpegPtr.h"
+
 namespace BasicCodec {
 
 namespace {
@@ -103,13 +105,39 @@ int CExternDecoderH265::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     m_inArgs = IZV265D_INARGS{};
     m_inArgs.pStream = bytes;
     m_inArgs.iLength = size;
+    DecodeInput(frame, got);
+    return 0;
+}
+
+int CExternDecoderH265::Drain(AVFrame *frame, int *got) {
+    *got = 0;
+    if (!frame || !m_library)
+        return 0;
+    m_inArgs = IZV265D_INARGS{};
+    m_inArgs.endOfStream = 1;
+    DecodeInput(frame, got);
+    return 0;
+}
+
+void CExternDecoderH265::Flush() {
+    if (!m_library)
+        return;
+    FramePtr discarded(av_frame_alloc());
+    int got = 1;
+    // The library holds at most its reference pictures; the bound only guards against one that
+    // never says it is empty.
+    for (int i = 0; discarded && got && i < 64; ++i)
+        Drain(discarded.get(), &got);
+}
+
+void CExternDecoderH265::DecodeInput(AVFrame *frame, int *got) {
     m_outArgs.status = -1;
     m_outArgs.bytesConsumed = 0;
     if (IZV265D_Decode(m_library, &m_inArgs, &m_outArgs) != 0 || m_outArgs.status != 0)
-        return 0;
+        return;
     if (!m_outArgs.planeY || !m_outArgs.planeU || !m_outArgs.planeV || m_outArgs.width <= 0 ||
         m_outArgs.height <= 0)
-        return 0;
+        return;
 
     if (m_codecContext) {
         m_codecContext->width = m_outArgs.width;
@@ -127,7 +155,6 @@ int CExternDecoderH265::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     frame->height = m_outArgs.height;
     frame->format = AV_PIX_FMT_YUV420P;
     *got = 1;
-    return 0;
 }
 
 void *CExternDecoderH265::MallocProc(uintptr_t, uint32_t size) { return std::malloc(size); }

@@ -22,6 +22,10 @@ public:
     // for a VPS). A picture: planes Y, U, V in the frame as AV_PIX_FMT_YUV420P, *got := 1, and
     // the context takes its size. Result 0.
     int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
+    // Asks the library for a picture it still holds (the end of the stream, no bytes).
+    int Drain(AVFrame *frame, int *got) override;
+    // Drains the library and drops what it held; the next packet starts it again.
+    void Flush() override;
 
     // A raw H.265 file starts the library at its first packet: no wait for a VPS.
     void SetWaitingForVps(bool waiting) { m_waitingForVps = waiting ? 1 : 0; }
@@ -35,6 +39,9 @@ public:
     static void LogProc(uintptr_t userValue, int level, const char *format, ...);
 
 private:
+    // Hands the input record to the library; a picture goes into the frame (*got 1).
+    void DecodeInput(AVFrame *frame, int *got);
+
     IZV265D_HANDLE m_library = nullptr;
     IZV265D_INIT_PARAM m_initParam{};
     IZV265D_INARGS m_inArgs{};

@@ -24,6 +24,9 @@ constexpr unsigned kMaxFrameIndexBytes = 1u << 30;
 // Packets read at most to meet the video stream's first packet, and its time stamp, before a seek.
 constexpr int kStartTimeProbePackets = 32;
 
+// Searches of an MPEG-TS seek, each starting twice as far before the time as the one before.
+constexpr int kMaxTransportStreamSeekAttempts = 16;
+
 bool IsRtspAddress(const char *path) { return av_strncasecmp(path, "rtsp://", 7) == 0; }
 
 int32_t ClampToInt32(int64_t value) {
@@ -146,15 +149,22 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
     if (stopFlag_ || !formatContext_)
         return nullptr;
     AVPacket *packet = ReadPacket(formatContext_);
-    if (!packet)
+    if (!packet) {
+        // At the end of the file the pictures the video decoder still holds come first.
+        if (lastReadError_ == AVERROR_EOF)
+            if (CodecFrame *held = NextHeldPicture()) {
+                held->frameRate = GetFrameRate(videoStreamIndex_);
+                return held;
+            }
         return ReadFailure();
+    }
     const int streamType = GetStreamType(packet->stream_index);
     CodecFrame *result = nullptr;
     if (streamType == AVMEDIA_TYPE_VIDEO || streamType == AVMEDIA_TYPE_AUDIO) {
         if (streamType == AVMEDIA_TYPE_VIDEO)
             ++videoPacketsRead_;
         if (DecodeAndRecord(packet, streamType) == 1)
-            result = FillFrame(streamType, packet);
+            result = FillFrame(streamType, packet->pts);
         if (result && streamType == AVMEDIA_TYPE_VIDEO) {
             result->frameRate = GetFrameRate(packet->stream_index);
             if (IsRawStreamInput())
@@ -226,17 +236,66 @@ int CFileDecoder::SetPlayTime(double seconds) {
         int64_t timestamp = av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
         if (stream->start_time != AV_NOPTS_VALUE)
             timestamp = av_sat_add64(timestamp, stream->start_time);
-        sought = avformat_seek_file(formatContext_, videoStreamIndex_, timestamp, timestamp, timestamp, 0) >= 0;
+        // The last key picture at or before the time.
+        if (std::strcmp(formatContext_->iformat->name, "mpegts") == 0)
+            sought = SeekTransportStream(timestamp);
+        else
+            sought = avformat_seek_file(formatContext_, videoStreamIndex_,
+                                        std::numeric_limits<int64_t>::min(), timestamp, timestamp,
+                                        0) >= 0;
     }
     if (!sought && frame < avformat_index_get_entries_count(stream)) {
         const int64_t position = avformat_index_get_entry(stream, int(frame))->pos;
         avformat_seek_file(formatContext_, videoStreamIndex_, position, position, position, AVSEEK_FLAG_BYTE);
     }
-    AVCodecContext *codecContext = GetCodecContext(formatContext_, videoStreamIndex_);
-    if (codecContext && avcodec_is_open(codecContext))
-        avcodec_flush_buffers(codecContext);
+    RestartVideoDecoding();
     videoPacketsRead_ = int32_t(frame);
     return 0;
+}
+
+bool CFileDecoder::SeekTransportStream(int64_t timestamp) {
+    // FFmpeg's MPEG-TS seek is a search by decoding time stamps over packets of any kind: it
+    // lands on some packet near the time, from which decoding starts at the next key picture,
+    // one key interval late. So: seek to a point before the time, read forward to the first
+    // video packet decoded after it, and go back by byte to the last key packet shown at or
+    // before it. With no key packet in between, start further back (twice as far each time).
+    const AVStream *stream = VideoStream();
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    int64_t back = av_rescale_q(1, AVRational{1, 1}, stream->time_base);
+    int64_t from = timestamp;
+    for (int attempt = 0; attempt < kMaxTransportStreamSeekAttempts && !stopFlag_; ++attempt) {
+        const bool fromStart = from <= start;
+        if (fromStart)
+            avformat_seek_file(formatContext_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+        else
+            avformat_seek_file(formatContext_, videoStreamIndex_,
+                               std::numeric_limits<int64_t>::min(), from, from, 0);
+        int64_t keyPosition = -1;
+        while (!stopFlag_) {
+            AVPacket *packet = ReadPacket(formatContext_);
+            if (!packet)
+                break;
+            const bool video = packet->stream_index == videoStreamIndex_;
+            const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            const bool shownBefore = packet->pts != AV_NOPTS_VALUE && packet->pts <= timestamp;
+            const bool decodedAfter =
+                packet->dts != AV_NOPTS_VALUE ? packet->dts > timestamp : !shownBefore;
+            if (video && key && shownBefore && packet->pos >= 0)
+                keyPosition = packet->pos;
+            FreePacket(packet);
+            // Every later picture is decoded, and so shown, after the time.
+            if (video && decodedAfter)
+                break;
+        }
+        if (keyPosition >= 0)
+            return avformat_seek_file(formatContext_, -1, keyPosition, keyPosition, keyPosition,
+                                      AVSEEK_FLAG_BYTE) >= 0;
+        if (fromStart)
+            break;
+        from = av_sat_sub64(timestamp, back);
+        back = av_sat_add64(back, back);
+    }
+    return false;
 }
 
 int CFileDecoder::SeekByIndex(int64_t frame, int flags) {
@@ -251,8 +310,9 @@ int CFileDecoder::SeekByIndex(int64_t frame, int flags) {
         seekToByte(avformat_index_get_entry(stream, found)->pos);
         return 0;
     }
-    // Past the indexed part: read on from the last entry (or the start), indexing as we go.
-    int64_t count = 0;
+    // Past the indexed part: read on from the last entry (or the start), indexing as we go. The
+    // packets are numbered as reading numbers them: the first video packet is frame 1.
+    int64_t count = 1;
     int64_t start = 0;
     if (const int entries = avformat_index_get_entries_count(stream); entries > 0) {
         const AVIndexEntry *last = avformat_index_get_entry(stream, entries - 1);

@@ -55,6 +55,9 @@ protected:
     // Remembers the frame rate and total time of the open input for the lock-free getters.
     void KeepTimes();
     AVStream *VideoStream() const;
+    // Seeks an MPEG-TS input to its last key picture whose presentation time is at or before
+    // the time stamp (of the video stream's time base); false when none was found.
+    bool SeekTransportStream(int64_t timestamp);
     // Makes the record the end-of-file or connection-reset result after a failed read; null for
     // any other failure.
     CodecFrame *ReadFailure();

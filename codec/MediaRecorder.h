@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 
 class CMediaRecorder {
 public:

@@ -4,6 +4,11 @@
 #include <mutex>
 #include <new>
 
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavutil/mem.h>
+}
+
 namespace BasicCodec {
 
 namespace {
@@ -18,6 +23,73 @@ constexpr int kH265EmptyUnitSkip = 5;
 constexpr int kMaxRecordFrameRate = 200;
 constexpr int kFallbackRecordFrameRate = 25;
 
+bool BeginsWithStartCode(const uint8_t *data, size_t size) {
+    return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
+           (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
+}
+
+// H.264 or H.265 whose configuration is a record of an MP4 or MOV file: its packets hold
+// length-prefixed units, which an AVI file cannot carry.
+bool IsLengthPrefixed(AVCodecID codec, const std::vector<uint8_t> &extradata) {
+    return (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC) && !extradata.empty() &&
+           !BeginsWithStartCode(extradata.data(), extradata.size());
+}
+
+// The filter that turns such packets into start-code units, with the parameter sets of the
+// configuration in front of the first key picture; null when it cannot be made.
+BitstreamFilterPtr MakeAnnexBFilter(AVCodecID codec, const std::vector<uint8_t> &extradata,
+                                    int frameRate) {
+    const AVBitStreamFilter *filter =
+        av_bsf_get_by_name(codec == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
+    AVBSFContext *context = nullptr;
+    if (filter == nullptr || av_bsf_alloc(filter, &context) < 0)
+        return nullptr;
+    BitstreamFilterPtr owned(context);
+    AVCodecParameters *par = context->par_in;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = codec;
+    par->extradata =
+        static_cast<uint8_t *>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (par->extradata == nullptr)
+        return nullptr;
+    std::memcpy(par->extradata, extradata.data(), extradata.size());
+    par->extradata_size = int(extradata.size());
+    context->time_base_in = AVRational{1, frameRate};
+    if (av_bsf_init(context) < 0)
+        return nullptr;
+    return owned;
+}
+
+// The NAL unit types found in an Annex B packet: a key picture (IDR, or another random-access
+// picture of H.265), parameter sets, or other slices.
+struct UnitsFound {
+    bool keyPicture = false;
+    bool parameterSets = false;
+    bool otherSlices = false;
+};
+
+UnitsFound FindUnits(const uint8_t *data, int size, AVCodecID codec) {
+    UnitsFound found;
+    for (int p = 0; p + 3 < size; ++p) {
+        if (data[p] != 0 || data[p + 1] != 0 || data[p + 2] != 1)
+            continue;
+        const uint8_t header = data[p + 3];
+        if (codec == AV_CODEC_ID_H264) {
+            const int type = header & 0x1F;
+            found.keyPicture |= type == 5;
+            found.parameterSets |= type == 7 || type == 8;
+            found.otherSlices |= type >= 1 && type <= 4;
+        } else {
+            const int type = (header >> 1) & 0x3F;
+            found.keyPicture |= type >= 16 && type <= 21;
+            found.parameterSets |= type >= 32 && type <= 34;
+            found.otherSlices |= type <= 9;
+        }
+        p += 2;
+    }
+    return found;
+}
+
 }  // namespace
 
 RecordingSource RecordingSource::From(const AVCodecContext *video, int streamFrameRate,
@@ -30,12 +102,17 @@ RecordingSource RecordingSource::From(const AVCodecContext *video, int streamFra
         source.height = video->height;
         source.videoBitRate = video->bit_rate;
         source.streamFrameRate = streamFrameRate;
+        if (video->extradata != nullptr && video->extradata_size > 0)
+            source.videoExtradata.assign(video->extradata,
+                                         video->extradata + video->extradata_size);
     }
     if (audio != nullptr) {
         source.hasAudio = true;
-        source.audioBitRate = audio->bit_rate;
         source.sampleRate = audio->sample_rate;
         source.channels = audio->ch_layout.nb_channels;
+        // The recording holds the decoded 16-bit PCM, whatever the source's coding (G.711,
+        // G.726): its bit rate, from which the container times the sound, is that of the PCM.
+        source.audioBitRate = int64_t(source.sampleRate) * source.channels * 16;
     }
     return source;
 }
@@ -53,6 +130,7 @@ int CRecordingSlot::Start(const char *path, int fps, const RecordingSource *sour
     if (recorder == nullptr)
         return -1;
     int result = -1;
+    BitstreamFilterPtr toAnnexB;
     if (recorder->Open(path) == 0) {
         bool streamsAdded = true;
         if (source->hasVideo) {
@@ -61,6 +139,13 @@ int CRecordingSlot::Start(const char *path, int fps, const RecordingSource *sour
                 rate = kFallbackRecordFrameRate;
             streamsAdded = recorder->AddVideoStream(source->videoCodec, source->width,
                                                     source->height, rate, source->videoBitRate) == 0;
+            // A recording that no player could decode is refused.
+            if (streamsAdded && IsLengthPrefixed(source->videoCodec, source->videoExtradata)) {
+                toAnnexB = MakeAnnexBFilter(source->videoCodec, source->videoExtradata, rate);
+                if (!filterPacket_)
+                    filterPacket_.reset(av_packet_alloc());
+                streamsAdded = toAnnexB != nullptr && filterPacket_ != nullptr;
+            }
         }
         if (streamsAdded && source->hasAudio)
             streamsAdded = recorder->AddAudioStream(source->audioBitRate, source->sampleRate,
@@ -70,7 +155,11 @@ int CRecordingSlot::Start(const char *path, int fps, const RecordingSource *sour
             result = recorder->Begin();
     }
     recorder_ = std::move(recorder);
-    firstWritePending_ = true;
+    toAnnexB_ = std::move(toAnnexB);
+    videoCodec_ = source->videoCodec;
+    // Only a recording that opened can announce its first write.
+    firstWritePending_ = result == 0;
+    waitingForKeyPicture_ = source->hasVideo;
     return result;
 }
 
@@ -78,19 +167,18 @@ uint32_t CRecordingSlot::Write(const AVPacket *packet, int videoStreamIndex, int
     std::lock_guard lock(lock_);
     if (recorder_ == nullptr || packet == nullptr || packet->stream_index < 0)
         return 0;
-    int result = 0;
-    if (packet->stream_index == videoStreamIndex) {
-        const uint8_t *data = packet->data;
-        int size = packet->size;
-        if (size >= int(sizeof kH265EmptyUnitPrefix) && data != nullptr &&
-            std::memcmp(data, kH265EmptyUnitPrefix, sizeof kH265EmptyUnitPrefix) == 0) {
-            data += kH265EmptyUnitSkip;
-            size -= kH265EmptyUnitSkip;
-        }
-        result = recorder_->WriteVideo(data, size, uint16_t(packet->flags & AV_PKT_FLAG_KEY));
-    } else if (packet->stream_index == audioStreamIndex) {
-        result = recorder_->WriteAudio(packet->data, packet->size);
+    const bool video = packet->stream_index == videoStreamIndex;
+    if (!video && packet->stream_index != audioStreamIndex)
+        return 0;
+    // Pictures before the first key picture cannot be decoded, and sound from before it would
+    // run ahead of the pictures.
+    if (waitingForKeyPicture_) {
+        if (!video || !BeginsRecording(packet))
+            return 0;
+        waitingForKeyPicture_ = false;
     }
+    const int result =
+        video ? WriteVideo(packet) : recorder_->WriteAudio(packet->data, packet->size);
     if (result == AVERROR(ENOSPC))
         return diskFullBit_;
     if (firstWritePending_) {
@@ -100,12 +188,58 @@ uint32_t CRecordingSlot::Write(const AVPacket *packet, int videoStreamIndex, int
     return 0;
 }
 
+bool CRecordingSlot::BeginsRecording(const AVPacket *packet) const {
+    // Every Motion JPEG picture stands on its own.
+    if ((packet->flags & AV_PKT_FLAG_KEY) != 0 || videoCodec_ == AV_CODEC_ID_MJPEG)
+        return true;
+    // Length-prefixed packets come from a container that marks its key pictures.
+    if (toAnnexB_ || (videoCodec_ != AV_CODEC_ID_H264 && videoCodec_ != AV_CODEC_ID_HEVC) ||
+        packet->data == nullptr)
+        return false;
+    // A fed packet that is not marked: a key picture, or parameter sets alone (sent ahead of the
+    // key picture in a packet of their own), by its units.
+    const UnitsFound units = FindUnits(packet->data, packet->size, videoCodec_);
+    return units.keyPicture || (units.parameterSets && !units.otherSlices);
+}
+
+int CRecordingSlot::WriteVideo(const AVPacket *packet) {
+    if (!toAnnexB_)
+        return WriteVideoBytes(packet->data, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+    AVPacket *converted = filterPacket_.get();
+    if (av_packet_ref(converted, packet) < 0)
+        return -1;
+    // The filter takes the reference over, also when it refuses the packet.
+    if (av_bsf_send_packet(toAnnexB_.get(), converted) < 0) {
+        av_packet_unref(converted);
+        return -1;
+    }
+    int result = 0;
+    while (av_bsf_receive_packet(toAnnexB_.get(), converted) == 0) {
+        const int written = WriteVideoBytes(converted->data, converted->size,
+                                            (converted->flags & AV_PKT_FLAG_KEY) != 0);
+        av_packet_unref(converted);
+        if (result >= 0)
+            result = written;
+    }
+    return result;
+}
+
+int CRecordingSlot::WriteVideoBytes(const uint8_t *data, int size, bool key) {
+    if (size >= int(sizeof kH265EmptyUnitPrefix) && data != nullptr &&
+        std::memcmp(data, kH265EmptyUnitPrefix, sizeof kH265EmptyUnitPrefix) == 0) {
+        data += kH265EmptyUnitSkip;
+        size -= kH265EmptyUnitSkip;
+    }
+    return recorder_->WriteVideo(data, size, uint16_t(key ? 1 : 0));
+}
+
 int CRecordingSlot::Stop() {
     std::lock_guard lock(lock_);
     if (recorder_ == nullptr)
         return -1;
     recorder_->Close();
     recorder_.reset();
+    toAnnexB_.reset();
     return 0;
 }
 

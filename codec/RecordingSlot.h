@@ -5,13 +5,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "codec/FfmpegPtr.h"
 #include "codec/MediaRecorder.h"
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 
 namespace BasicCodec {
 
@@ -23,6 +25,8 @@ struct RecordingSource {
     int height = 0;
     int64_t videoBitRate = 0;
     int streamFrameRate = 0;  // the video stream's own frame rate, for fps 0 or below
+    // The video stream's codec configuration (an MP4 file's avcC or hvcC record, say).
+    std::vector<uint8_t> videoExtradata;
     bool hasAudio = false;
     int64_t audioBitRate = 0;
     int sampleRate = 0;
@@ -43,18 +47,33 @@ public:
 
     // Starts recording the source (null: the decoder is not open) to path. 0 started, -1 not.
     // A start that fails after a recorder was made leaves it in the slot until Stop: its writes
-    // reach no file, and further starts are refused.
+    // reach no file, and further starts are refused. H.264 and H.265 stored length-prefixed are
+    // recorded with start codes, their parameter sets before the first picture.
     int Start(const char *path, int fps, const RecordingSource *source);
     // Hands one packet to the recording: a packet of the video stream as read, or the decoded
-    // PCM of the audio stream. Returns this recording's status bits for it.
+    // PCM of the audio stream. A recording with video begins at a key picture: until one comes
+    // video and sound are dropped. Returns this recording's status bits for it; the first-write
+    // bit comes with the first packet written.
     uint32_t Write(const AVPacket *packet, int videoStreamIndex, int audioStreamIndex);
     // Writes the trailer and ends the recording. 0, or -1 when none runs.
     int Stop();
 
 private:
+    // Whether a video packet can begin the recording: a key picture.
+    bool BeginsRecording(const AVPacket *packet) const;
+    // Writes a video packet, through the start-code conversion when there is one.
+    int WriteVideo(const AVPacket *packet);
+    int WriteVideoBytes(const uint8_t *data, int size, bool key);
+
     ZvThreadMutex lock_;
+    // Guarded by lock_:
     std::unique_ptr<CMediaRecorder> recorder_;
     bool firstWritePending_ = false;
+    bool waitingForKeyPicture_ = false;
+    AVCodecID videoCodec_ = AV_CODEC_ID_NONE;
+    // Length-prefixed H.264 or H.265 to start codes; null for a stream that has them already.
+    BitstreamFilterPtr toAnnexB_;
+    PacketPtr filterPacket_;
     const uint32_t diskFullBit_;
     const uint32_t firstWriteBit_;
 };

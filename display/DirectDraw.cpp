@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/FastMemcpy.h"
+#include "platform/FastMemcpy.h"
 
 namespace {
 

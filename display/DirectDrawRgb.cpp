@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "codec/FastMemcpy.h"
+#include "platform/FastMemcpy.h"
 #include "display/DirectDraw.h"
 
 int CDirectDraw::GetBitsPerPixel() {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "display/ZVDirectDisplay.h"
-#include "player/DisplayMode.h"
+#include "display/DisplayMode.h"
 
 class CVideoRenderer {
 public:

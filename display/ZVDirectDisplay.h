@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "player/Yv12Picture.h"
+#include "display/Yv12Picture.h"
 #include "platform/WindowTypes.h"
 
 // Called after a picture has been stretched onto the back buffer and before it is presented:

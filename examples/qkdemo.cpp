@@ -1,245 +1,83 @@
-// qkdemo: shows what the library does from a host's side. It makes a short camera-like stream
-// (H.264 video with G.711 A-law sound) with the ffmpeg tool, feeds it frame by frame through the
-// decoder interface as a camera's host would, pulls every decoded frame, and reports what came out.
-//
-//   qkdemo                          the fed camera-like stream
-//   qkdemo <file or rtsp://...> [recording.avi]
-//                                   reads a file or an RTSP address to its end, with the play time
-//                                   of the total time, and records it to an AVI file when asked
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
+// qkdemo: shows what the library does from a host's side. The arguments are read here; each
+// demo lives in a file of its own and is chosen by them.
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
-#include <vector>
 
-#include "qk_codec.h"
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "DecoderDemo.h"
 
 namespace {
 
-constexpr int kFrameRate = 25;
-constexpr int kSeconds = 4;
-constexpr size_t kSoundBytesPerFrame = 8000 / kFrameRate;  // one byte per sample at 8000 Hz
+constexpr char kUsage[] =
+    "usage: qkdemo [-h | --help] [--] [SOURCE [RECORDING.avi]]\n"
+    "\n"
+    "Shows what the qkplayer decoder interface gives a host.\n"
+    "\n"
+    "  (no SOURCE)     makes a 4 s camera-like stream (H.264 640x360 with G.711 A-law sound)\n"
+    "                  with the ffmpeg tool, feeds it frame by frame through the decoder and\n"
+    "                  counts the pictures and the sound that come out\n"
+    "  SOURCE          a media file or an rtsp:// address, read to its end with the play time\n"
+    "                  of the total time\n"
+    "  RECORDING.avi   also records SOURCE to this AVI file, from its first picture on\n"
+    "  -h, --help      prints this text\n"
+    "\n"
+    "Exit status: 0 when pictures came out (and the recording asked for was written), 1 when\n"
+    "not, 2 for arguments it does not take.\n";
 
-// Runs a program with its arguments (no shell); true when it exits with 0.
-bool Run(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv;
-    for (const std::string &a : arguments)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// One access unit of an H.264 byte stream written with access unit delimiters.
-struct AccessUnit {
-    std::vector<uint8_t> bytes;
-    bool key = false;
+struct DemoArguments {
+    bool help = false;
+    std::string source;
+    std::string recording;
+    std::string error;  // not empty for arguments the demo does not take
 };
 
-std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t> &stream) {
-    std::vector<AccessUnit> units;
-    size_t unitStart = 0;
-    bool key = false;
-    for (size_t i = 0; i + 3 < stream.size(); ++i) {
-        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1)
-            continue;
-        const int type = stream[i + 3] & 0x1F;
-        const size_t codeStart = i > 0 && stream[i - 1] == 0 ? i - 1 : i;
-        if (type == 9 && codeStart > unitStart) {  // a delimiter begins the next unit
-            units.push_back({std::vector<uint8_t>(stream.begin() + static_cast<long>(unitStart),
-                                                  stream.begin() + static_cast<long>(codeStart)),
-                             key});
-            unitStart = codeStart;
-            key = false;
-        }
-        key = key || type == 5;
-        i += 2;
-    }
-    if (unitStart < stream.size())
-        units.push_back({std::vector<uint8_t>(stream.begin() + static_cast<long>(unitStart), stream.end()), key});
-    return units;
-}
-
-int Feed(CodecHandle *handle, int type, int subtype, uint32_t timestamp, std::vector<uint8_t> &bytes) {
-    CodecPacket packet{};
-    packet.type = type;
-    packet.subtype = subtype;
-    packet.timestamp = timestamp;
-    packet.data = bytes.data();
-    packet.length = static_cast<int32_t>(bytes.size());
-    return BC_QkInputData(handle, &packet);
-}
-
-// Reads a file or an RTSP address through DecoderType 1 to its end; records it when asked.
-int PlayPath(const char *path, const char *recording) {
-    CodecOpenParam param{};
-    param.decoderType = DECODER_TYPE_FILE;
-    param.sourceKind = 2;
-    std::snprintf(param.path, sizeof param.path, "%s", path);
-    CodecHandle *handle = QkInitCodec(&param);
-    const int opened = handle ? QkOpenDecoder(handle) : -1;
-    if (opened <= 0) {
-        std::fprintf(stderr, "qkdemo: %s does not open (%d)\n", path, opened);
-        QkReleaseCodec(handle);
-        return 1;
-    }
-    std::printf("%s: %d stream decoder(s), %d s long\n", path, opened, QkGetTotalTime(handle));
-    const bool tty = isatty(STDOUT_FILENO) != 0;
-    int pictures = 0, width = 0, height = 0, shownSecond = -1;
-    long pcmBytes = 0;
-    bool recordingStarted = false;
-    const char *end = "end of file";
-    for (;;) {
-        const auto before = std::chrono::steady_clock::now();
-        CodecFrame *frame = QkReadFrame(handle, READ_MODE_DEMUXER);
-        if (!frame) {
-            // A packet that gave no frame comes back at once; a read that waited out the
-            // time-out means the source went quiet.
-            if (std::chrono::steady_clock::now() - before > std::chrono::seconds(3)) {
-                end = "no data (time-out)";
-                break;
-            }
+DemoArguments ParseArguments(int argc, char **argv) {
+    DemoArguments parsed;
+    int positional = 0;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (!optionsEnded && argument[0] == '-' && argument[1] != '\0') {
+            if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0)
+                parsed.help = true;
+            else if (std::strcmp(argument, "--") == 0)
+                optionsEnded = true;
+            else
+                parsed.error = std::string("unknown option ") + argument;
             continue;
         }
-        if (frame->kind == FRAME_KIND_END_OF_FILE)
-            break;
-        if (frame->kind == FRAME_KIND_CONNECTION_RESET) {
-            end = "connection reset";
-            break;
-        }
-        if (frame->kind == FRAME_KIND_PICTURE) {
-            ++pictures;
-            width = frame->width;
-            height = frame->height;
-            // A recording needs the picture size: it starts with the first picture.
-            if (recording && !recordingStarted) {
-                recordingStarted = true;
-                if (BC_QkStartRecord(handle, recording, 0) != 0)
-                    std::fprintf(stderr, "qkdemo: cannot record to %s\n", recording);
-            }
-        } else if (frame->kind == FRAME_KIND_PCM) {
-            pcmBytes += frame->strides[0];
-        }
-        const int second = QkGetPlayTime(handle);
-        if (tty || second != shownSecond) {
-            shownSecond = second;
-            std::printf("%s%4d s of %d s: %5d pictures %dx%d, %8ld PCM bytes%s", tty ? "\r" : "", second,
-                        QkGetTotalTime(handle), pictures, width, height, pcmBytes, tty ? "" : "\n");
-            std::fflush(stdout);
-        }
+        if (positional == 0)
+            parsed.source = argument;
+        else if (positional == 1)
+            parsed.recording = argument;
+        else
+            parsed.error = std::string("one argument too many: ") + argument;
+        ++positional;
     }
-    const int stopped = recordingStarted ? BC_QkStopRecord(handle) : -1;
-    QkCloseDecoder(handle);
-    QkReleaseCodec(handle);
-    std::printf("%sqkdemo: %s after %d pictures of %dx%d and %ld bytes of PCM\n", tty ? "\n" : "", end, pictures,
-                width, height, pcmBytes);
-    if (recordingStarted && stopped == 0)
-        std::printf("qkdemo: recorded to %s\n", recording);
-    return pictures > 0 ? 0 : 1;
+    if (positional > 0 && parsed.source.empty())
+        parsed.error = "SOURCE is empty";
+    return parsed;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1)
-        return PlayPath(argv[1], argc > 2 ? argv[2] : nullptr);
-    std::printf("qkplayer %s decoder demo\n", QKPLAYER_VERSION);
-    char dirTemplate[] = "/tmp/qkdemo.XXXXXX";
-    const char *dir = mkdtemp(dirTemplate);
-    if (!dir) {
-        std::perror("qkdemo: temporary directory");
-        return 1;
+    const DemoArguments arguments = ParseArguments(argc, argv);
+    if (arguments.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    const std::string video = std::string(dir) + "/camera.h264";
-    const std::string sound = std::string(dir) + "/camera.alaw";
-    std::printf("making a %d s camera-like stream (H.264 640x360, G.711 A-law) with ffmpeg...\n", kSeconds);
-    const bool made = Run({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
-                           "testsrc2=size=640x360:rate=" + std::to_string(kFrameRate), "-f", "lavfi", "-i",
-                           "sine=frequency=440:sample_rate=8000", "-map", "0:v", "-t", std::to_string(kSeconds),
-                           "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", "-x264-params",
-                           "aud=1", "-f", "h264", video, "-map", "1:a", "-t", std::to_string(kSeconds), "-ac",
-                           "1", "-f", "alaw", sound});
-    const std::vector<uint8_t> videoBytes = ReadFile(video);
-    const std::vector<uint8_t> soundBytes = ReadFile(sound);
-    std::remove(video.c_str());
-    std::remove(sound.c_str());
-    rmdir(dir);
-    if (!made || videoBytes.empty() || soundBytes.empty()) {
-        std::fprintf(stderr, "qkdemo: ffmpeg could not make the stream (is the ffmpeg tool installed?)\n");
-        return 1;
+    if (!arguments.error.empty()) {
+        std::fprintf(stderr, "qkdemo: %s (qkdemo --help lists the arguments)\n",
+                     arguments.error.c_str());
+        return 2;
     }
-    std::vector<AccessUnit> units = SplitAccessUnits(videoBytes);
-
-    CodecOpenParam param{};
-    param.decoderType = DECODER_TYPE_H264_G711;
-    param.sourceKind = 0;
-    CodecHandle *handle = QkInitCodec(&param);
-    if (!handle || QkOpenDecoder(handle) != 2) {
-        std::fprintf(stderr, "qkdemo: the decoder did not open\n");
-        QkReleaseCodec(handle);
-        return 1;
-    }
-
-    const bool tty = isatty(STDOUT_FILENO) != 0;
-    const auto started = std::chrono::steady_clock::now();
-    int fed = 0, pictures = 0, width = 0, height = 0;
-    long pcmBytes = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-        const uint32_t timestamp = static_cast<uint32_t>(i * 1000 / kFrameRate);
-        fed += Feed(handle, PACKET_TYPE_H264, units[i].key ? PACKET_SUBTYPE_KEY_FRAME : 0, timestamp,
-                    units[i].bytes) == 1;
-        const size_t at = i * kSoundBytesPerFrame;
-        if (at < soundBytes.size()) {
-            std::vector<uint8_t> block(soundBytes.begin() + static_cast<long>(at),
-                                       soundBytes.begin() + static_cast<long>(std::min(at + kSoundBytesPerFrame,
-                                                                                       soundBytes.size())));
-            fed += Feed(handle, PACKET_TYPE_G711A, PACKET_SUBTYPE_G711A, timestamp, block) == 1;
-        }
-        // Pull everything that is ready, one frame per read.
-        while (CodecFrame *frame = QkReadFrame(handle, READ_MODE_PACKETS)) {
-            if (frame->kind == FRAME_KIND_PICTURE) {
-                ++pictures;
-                width = frame->width;
-                height = frame->height;
-            } else if (frame->kind == FRAME_KIND_PCM) {
-                pcmBytes += frame->strides[0];
-            }
-        }
-        // The progress line: redrawn in place on a terminal, a line a second otherwise.
-        if (tty || (i + 1) % kFrameRate == 0 || i + 1 == units.size()) {
-            std::printf("%sfed %3zu/%zu frames: %3d pictures %dx%d, %6ld PCM bytes%s", tty ? "\r" : "", i + 1,
-                        units.size(), pictures, width, height, pcmBytes, tty ? "" : "\n");
-            std::fflush(stdout);
-        }
-    }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    QkCloseDecoder(handle);
-    QkReleaseCodec(handle);
-
-    std::printf("%sqkdemo: %d packets fed, %d pictures of %dx%d and %ld bytes of 16-bit PCM (%.1f s of sound) "
-                "decoded in %.0f ms\n",
-                tty ? "\n" : "", fed, pictures, width, height, pcmBytes, pcmBytes / 16000.0, ms);
-    return pictures > 0 && pcmBytes > 0 ? 0 : 1;
+    // The demo says itself why a source does not open; FFmpeg's own messages would only
+    // interleave with its progress line.
+    av_log_set_level(AV_LOG_QUIET);
+    return RunDecoderDemo(arguments.source, arguments.recording);
 }

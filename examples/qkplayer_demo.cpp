@@ -29,8 +29,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "qk_display.h"
-#include "qk_player.h"
+#include <qkplayer/qk_display.h>
+#include <qkplayer/qk_player.h>
 
 namespace {
 

@@ -35,7 +35,7 @@ enum PacketSubtype {
 enum RecordStatusFlags {
     RECORD_STATUS_DISK_FULL_1 = 0x1,    // recording 1: a write failed, the disk is full
     RECORD_STATUS_DISK_FULL_2 = 0x2,    // recording 2: the same
-    RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: the first packet since its start
+    RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: the first packet written since a start that succeeded
     RECORD_STATUS_FIRST_WRITE_2 = 0x8,  // recording 2: the same
 };
 
@@ -148,25 +148,87 @@ enum DecoderType {
 // The decoder handle; hosts hold only its address.
 typedef struct CodecHandle CodecHandle;
 
-// The decoder interface. "No decoder" below means a null handle or a handle whose DecoderType
-// built no decoder; each function then returns the value named.
-QK_EXPORT CodecHandle *QK_CALL QkInitCodec(const CodecOpenParam *param);            // null for a null record
-QK_EXPORT int QK_CALL QkOpenDecoder(CodecHandle *handle);                            // decoders opened; -1
-QK_EXPORT CodecFrame *QK_CALL QkReadFrame(CodecHandle *handle, int mode);            // null
-QK_EXPORT CodecFrame *QK_CALL QkReadRawFrame(CodecHandle *handle, int mode);         // null
-QK_EXPORT int QK_CALL BC_QkInputData(CodecHandle *handle, const CodecPacket *packet);  // 1, -8; -1
-QK_EXPORT int QK_CALL QkGetBufferInfo(CodecHandle *handle, int *limit, int *queued);  // 0; -1
-QK_EXPORT int QK_CALL QkResetBuffer(CodecHandle *handle);                            // 0; -1
-QK_EXPORT int QK_CALL QkSetFrameCache(CodecHandle *handle, int limit);               // 0; -1
-QK_EXPORT int QK_CALL QkSetPlayTime(CodecHandle *handle, int seconds);               // -1
-QK_EXPORT int QK_CALL QkCloseDecoder(CodecHandle *handle);                           // 0
-QK_EXPORT int QK_CALL QkReleaseCodec(CodecHandle *handle);                           // 0
-QK_EXPORT int QK_CALL QkGetTotalTime(CodecHandle *handle);                           // 0
-QK_EXPORT int QK_CALL QkGetPlayTime(CodecHandle *handle);                            // 0
-QK_EXPORT int QK_CALL QkReadPause(CodecHandle *handle, int on);                      // 0
-QK_EXPORT int QK_CALL BC_QkStartRecord(CodecHandle *handle, const char *path, int fps);  // 0
-QK_EXPORT int QK_CALL BC_QkStopRecord(CodecHandle *handle);                              // 0
-QK_EXPORT int QK_CALL QkStartRecordAnother(CodecHandle *handle, const char *path, int fps);  // 0
-QK_EXPORT int QK_CALL QkStopRecordAnother(CodecHandle *handle);                              // 0
+// The decoder interface. Calling order: QkInitCodec; QkOpenDecoder; for a fed source
+// BC_QkInputData from the feeding thread (before or after the open: opening a fed source reads
+// nothing); QkReadFrame or QkReadRawFrame in a loop on one reading thread; control calls from any
+// thread; at the end QkCloseDecoder, the reading thread leaves its read, QkReleaseCodec.
+// "No decoder" means a null handle or a handle whose DecoderType built no decoder: the function
+// then does nothing and returns the value named. The functions take no lock of their own;
+// those that "wait for a running read" take the decoder's read lock, which a read holds until
+// it returns (at most the read time-out, 5 s, or 1 s while paused, for a read that gets nothing).
+
+// A new handle holding a copy of *param; nothing is opened yet. Null for a null param or when
+// memory runs out. A DecoderType outside the enum above (or a decoder that cannot be made) still
+// gives a handle, one without decoder. Any thread.
+QK_EXPORT CodecHandle *QK_CALL QkInitCodec(const CodecOpenParam *param);
+// Opens the source (an input opened before is closed first) and clears a stop. > 0: the number
+// of stream decoders opened (the fed AVI source answers 1 and opens at its first read); 0: the
+// source opened but no stream decoder did; -1: the source does not open, or no decoder.
+// Call it before the reading thread reads, or on that thread; it waits for a running read.
+QK_EXPORT int QK_CALL QkOpenDecoder(CodecHandle *handle);
+// Reads and decodes until one picture (FRAME_KIND_PICTURE) or one PCM block (FRAME_KIND_PCM) is
+// ready. The file decoders also hand out FRAME_KIND_END_OF_FILE at the end of the file (again at
+// every later read) and FRAME_KIND_CONNECTION_RESET when an RTSP peer reset the connection.
+// The frame is valid until the next read on the handle. Null: no decoder, stopped by
+// QkCloseDecoder, no input open, nothing queued (mode READ_MODE_PACKETS), the read failed or
+// timed out, a picture in a format that is not handed out, or (file decoders, which read one
+// packet a call) a packet that gave nothing yet: read again. Call it from one reading thread.
+QK_EXPORT CodecFrame *QK_CALL QkReadFrame(CodecHandle *handle, int mode);
+// The next packet undecoded: FRAME_KIND_RAW_VIDEO or FRAME_KIND_RAW_AUDIO with its bytes in
+// planes[0] and its length in strides[0], FRAME_KIND_END_OF_FILE when no packet came. Only the
+// file decoders give frames; null for every other decoder, when stopped, without an input, or
+// no decoder. Valid until the next read; call it from the reading thread.
+QK_EXPORT CodecFrame *QK_CALL QkReadRawFrame(CodecHandle *handle, int mode);
+// Copies a fed packet into the decoder's queue. 1: queued (also for a negative length, which is
+// ignored and queues nothing); -8: the queue is full (more than the limit of QkSetFrameCache
+// waiting), the packet is not queued and may be fed again once reads have emptied the queue;
+// -1: no queue (no decoder or a source that is not fed), a null packet, null data with a
+// positive length, or no memory for the copy. From the feeding thread (any thread, one at a
+// time per handle); takes only the queue's lock and never waits for a read.
+QK_EXPORT int QK_CALL BC_QkInputData(CodecHandle *handle, const CodecPacket *packet);
+// The queue's limit and the number of packets waiting (either pointer may be null): 0; -1 without
+// a queue or no decoder. Any thread; takes only the queue's lock.
+QK_EXPORT int QK_CALL QkGetBufferInfo(CodecHandle *handle, int *limit, int *queued);
+// Drops every waiting packet (the rest of one the demuxer has begun stays): 0; -1 without a
+// queue or no decoder. Any thread; takes only the queue's lock.
+QK_EXPORT int QK_CALL QkResetBuffer(CodecHandle *handle);
+// How many packets may wait before BC_QkInputData answers -8 (a push succeeds while at most
+// limit wait; a negative limit has none; 50 at the start): 0; -1 without a queue or no decoder.
+// Any thread.
+QK_EXPORT int QK_CALL QkSetFrameCache(CodecHandle *handle, int limit);
+// Seeks a file to the picture at that time (a time before the start is the start): 0, also where
+// nothing seeks (live sources, RTSP addresses, a file without video, raw H.265 files);
+// -1 no decoder. Any thread; waits for a running read.
+QK_EXPORT int QK_CALL QkSetPlayTime(CodecHandle *handle, int seconds);
+// Stops the decoder: the running read and every later one return null until the next
+// QkOpenDecoder; closes nothing. 0, also for no decoder. Any thread; never waits.
+QK_EXPORT int QK_CALL QkCloseDecoder(CodecHandle *handle);
+// Destroys the decoder (input, queue and both recordings closed) and frees the handle: 0, also
+// for a null handle or one without decoder. It must not overlap any other call on the handle:
+// call QkCloseDecoder, wait until the reading thread has left its read, then release.
+QK_EXPORT int QK_CALL QkReleaseCodec(CodecHandle *handle);
+// A file's length in whole seconds (truncated); 0 for live sources, a length not known, or no
+// decoder. Any thread; never waits.
+QK_EXPORT int QK_CALL QkGetTotalTime(CodecHandle *handle);
+// How far a file has been read, in whole seconds (truncated); 0 for live sources or no decoder.
+// Any thread; never waits.
+QK_EXPORT int QK_CALL QkGetPlayTime(CodecHandle *handle);
+// Pauses (on != 0) or resumes the source, which sets the read time-out to 1 s or 5 s: FFmpeg's
+// result of the pause or resume (0, or a negative AVERROR code: AVERROR(ENOSYS) for a local file
+// or a fed source, whose time-out changes all the same); -1 without an input open (time-out
+// unchanged); 0 no decoder. Any thread; waits for a running read.
+QK_EXPORT int QK_CALL QkReadPause(CodecHandle *handle, int on);
+// Starts recording 1 into a new AVI file at path (fps <= 0: the stream's frame rate). 0: started;
+// -1: not started (no input open yet, recording 1 already on, the file cannot be made, or a
+// stream cannot be added); 0 no decoder. Any thread; never waits for a running read (the start
+// uses what the reading thread last published), only for the write of one packet.
+QK_EXPORT int QK_CALL BC_QkStartRecord(CodecHandle *handle, const char *path, int fps);
+// Stops recording 1 and closes its file: 0; -1 when it is not on; 0 no decoder. Any thread;
+// waits only for the write of one packet.
+QK_EXPORT int QK_CALL BC_QkStopRecord(CodecHandle *handle);
+// Recording 2, independent of recording 1: results and threads as BC_QkStartRecord.
+QK_EXPORT int QK_CALL QkStartRecordAnother(CodecHandle *handle, const char *path, int fps);
+// Stops recording 2: results and threads as BC_QkStopRecord.
+QK_EXPORT int QK_CALL QkStopRecordAnother(CodecHandle *handle);
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "qk_version.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define QK_CALL __stdcall
 #else
@@ -24,8 +26,6 @@
 #endif
 
 #define QK_EXPORT QK_EXTERN_C QK_API
-
-#define QKPLAYER_VERSION "0.1.0"
 
 // A window: an X11 window id on a desktop, or an in-memory window of the display layer
 // (ids from 0xE0000000 up, which are never X11 ids).

@@ -11,43 +11,53 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "platform/DisplayTestSwitches.h"
-#include "platform/MemoryWindows.h"
+#include "platform/DisplayFaults.h"
 #include "platform/SurfaceImage.h"
-#include "platform/X11Windows.h"
+#include "platform/WindowBackend.h"
 #include "qk_display.h"
 
 const IID IID_IDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
 
 namespace qk {
 
-// What a device shares with its surfaces: the connection that draws into X11 windows.
+// What a device shares with its surfaces: a draw target of each window back end it has drawn
+// with, opened on first use and again after it broke.
 class DisplayDevice {
 public:
-    // The window of SetCooperativeLevel or of a clipper must exist.
-    HRESULT CheckWindow(HWND window) {
-        if (IsMemoryWindow(window))
-            return MemoryWindowExists(window) ? DD_OK : DDERR_INVALIDPARAMS;
-        return X11WindowExists(window) ? DD_OK : DDERR_INVALIDPARAMS;
+    HRESULT Draw(WindowBackend &backend, HWND window, int x, int y, int width, int height,
+                 const RenderBgrx &render) {
+        return WithTarget(backend, [&](WindowDrawTarget &target) {
+            return target.Draw(window, x, y, width, height, render);
+        });
     }
 
-    HRESULT Draw(HWND window, int x, int y, int width, int height, const RenderBgrx &render) {
-        if (IsMemoryWindow(window))
-            return DrawIntoMemoryWindow(window, x, y, width, height, render);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!x11_)
-            x11_ = X11Presenter::Connect();
-        if (!x11_)
-            return DDERR_SURFACELOST;
-        HRESULT result = x11_->Draw(window, x, y, width, height, render);
-        if (x11_->Broken())
-            x11_.reset();  // opened anew on the next draw
-        return result;
+    HRESULT Present(WindowBackend &backend, HWND window, std::shared_ptr<const uint8_t> pixels,
+                    int stride, int width, int height) {
+        return WithTarget(backend, [&](WindowDrawTarget &target) {
+            return target.Present(window, std::move(pixels), stride, width, height);
+        });
     }
 
 private:
+    template <class Use> HRESULT WithTarget(WindowBackend &backend, Use use) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = std::find_if(targets_.begin(), targets_.end(),
+                                  [&](const auto &entry) { return entry.first == &backend; });
+        if (found == targets_.end()) {
+            std::unique_ptr<WindowDrawTarget> target = backend.OpenDrawTarget();
+            if (!target)
+                return DDERR_SURFACELOST;
+            targets_.emplace_back(&backend, std::move(target));
+            found = targets_.end() - 1;
+        }
+        const HRESULT result = use(*found->second);
+        if (found->second->Broken())
+            targets_.erase(found);
+        return result;
+    }
+
     std::mutex mutex_;
-    std::unique_ptr<X11Presenter> x11_;
+    std::vector<std::pair<WindowBackend *, std::unique_ptr<WindowDrawTarget>>> targets_;
 };
 
 // One surface: the primary (the screen, seen through its clipper's window) or an off-screen
@@ -55,7 +65,8 @@ private:
 class Surface {
 public:
     Surface(std::shared_ptr<DisplayDevice> device, bool primary)
-        : device_(std::move(device)), primary_(primary), generation_(DisplaySurfaceGeneration()) {}
+        : device_(std::move(device)), primary_(primary),
+          generation_(CurrentDisplayFaults().SurfaceGeneration()) {}
     ~Surface() {
         if (clipper_)
             clipper_->Release();
@@ -82,7 +93,7 @@ public:
     }
 
     bool Primary() const { return primary_; }
-    bool Lost() const { return DisplaySurfaceIsLost(generation_); }
+    bool Lost() const { return CurrentDisplayFaults().SurfaceLost(generation_); }
     PixelLayout Layout() const { return layout_; }
 
     SurfaceImage Image() const {
@@ -111,7 +122,7 @@ public:
             return DDERR_INVALIDPARAMS;
         if (Lost())
             return DDERR_SURFACELOST;
-        if (TakeStillDrawing())
+        if (CurrentDisplayFaults().StillDrawing())
             return DDERR_WASSTILLDRAWING;
         if (primary_)
             return DDERR_UNSUPPORTED;
@@ -159,7 +170,7 @@ public:
                 const DDBLTFX *fx) {
         if (Lost() || (source && source->Lost()))
             return DDERR_SURFACELOST;
-        if (TakeStillDrawing())
+        if (CurrentDisplayFaults().StillDrawing())
             return DDERR_WASSTILLDRAWING;
         if (locked_ || (source && source->locked_))
             return DDERR_SURFACEBUSY;
@@ -299,37 +310,40 @@ private:
         if (!clipper_ || !clipper_->Window())
             return DDERR_NOCLIPPERATTACHED;
         const HWND window = clipper_->Window();
+        WindowBackend &backend = *clipper_->Backend();
         RECT windowRect;
-        if (!GetWindowRect(window, &windowRect))
+        if (!backend.Rectangle(window, &windowRect))
             return DDERR_SURFACELOST;
         const RECT dest = destRect ? *destRect : windowRect;
         const int width = dest.right - dest.left, height = dest.bottom - dest.top;
         if (width <= 0 || height <= 0)
             return DD_OK;
         const bool fill = source == nullptr;
-        if (!fill && IsMemoryWindow(window) && source->layout_ == PixelLayout::Bgrx32 &&
-            from.width == source->width_ && from.height == source->height_ &&
-            width == from.width && height == from.height && dest.left == windowRect.left &&
-            dest.top == windowRect.top && dest.right == windowRect.right &&
-            dest.bottom == windowRect.bottom) {
-            // The whole of a surface in the window's format over the whole window: the
-            // window holds on to the surface's pixels instead of copying them.
-            return ShowInMemoryWindow(window, source->block_, source->pitch_, width, height);
+        if (!fill && source->layout_ == PixelLayout::Bgrx32 && from.width == source->width_ &&
+            from.height == source->height_ && width == from.width && height == from.height &&
+            dest.left == windowRect.left && dest.top == windowRect.top &&
+            dest.right == windowRect.right && dest.bottom == windowRect.bottom) {
+            // The whole of a surface in the window's format over the whole window: a window
+            // that can hold on to the surface's pixels shows them without a copy.
+            const HRESULT presented =
+                device_->Present(backend, window, source->block_, source->pitch_, width, height);
+            if (presented != DDERR_UNSUPPORTED)
+                return presented;
         }
         bool stretched = true;
-        HRESULT result = device_->Draw(
-            window, dest.left - windowRect.left, dest.top - windowRect.top, width, height,
-            [&](uint8_t *pixels, int stride) {
-                SurfaceImage to;
-                to.width = width;
-                to.height = height;
-                to.planes[0] = pixels;
-                to.strides[0] = stride;
-                if (fill)
-                    FillImage(to, colour);
-                else
-                    stretched = StretchImage(from, to, scaler_);
-            });
+        auto render = [&](uint8_t *pixels, int stride) {
+            SurfaceImage to;
+            to.width = width;
+            to.height = height;
+            to.planes[0] = pixels;
+            to.strides[0] = stride;
+            if (fill)
+                FillImage(to, colour);
+            else
+                stretched = StretchImage(from, to, scaler_);
+        };
+        HRESULT result = device_->Draw(backend, window, dest.left - windowRect.left,
+                                       dest.top - windowRect.top, width, height, render);
         return result == DD_OK && !stretched ? DDERR_GENERIC : result;
     }
 
@@ -362,22 +376,24 @@ constexpr int kMaxSurfaceSide = 16384;
 
 // ---- clipper
 
-uint32_t IDirectDrawClipper::AddRef() { return ++references_; }
+uint32_t IDirectDrawClipper::AddRef() {
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 uint32_t IDirectDrawClipper::Release() {
-    const uint32_t left = --references_;
+    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0)
         delete this;
     return left;
 }
 
 HRESULT IDirectDrawClipper::SetHWnd(DWORD, HWND window) {
-    if (HRESULT failure = qk::TakeDisplayFailure(qk::DisplayCall::ClipperWindow))
+    if (HRESULT failure = qk::CurrentDisplayFaults().Fault(qk::DisplayCall::ClipperWindow))
         return failure;
-    const bool exists = qk::IsMemoryWindow(window) ? qk::MemoryWindowExists(window)
-                                                   : qk::X11WindowExists(window);
-    if (!exists)
+    qk::WindowBackend &backend = qk::WindowBackendFor(window);
+    if (!backend.Exists(window))
         return DDERR_INVALIDPARAMS;
     window_ = window;
+    backend_ = &backend;
     return DD_OK;
 }
 
@@ -386,9 +402,11 @@ HRESULT IDirectDrawClipper::SetHWnd(DWORD, HWND window) {
 IDirectDrawSurface7::IDirectDrawSurface7(std::unique_ptr<qk::Surface> impl) : impl_(std::move(impl)) {}
 IDirectDrawSurface7::~IDirectDrawSurface7() = default;
 
-uint32_t IDirectDrawSurface7::AddRef() { return ++references_; }
+uint32_t IDirectDrawSurface7::AddRef() {
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 uint32_t IDirectDrawSurface7::Release() {
-    const uint32_t left = --references_;
+    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0)
         delete this;
     return left;
@@ -411,7 +429,7 @@ HRESULT IDirectDrawSurface7::GetDC(HDC *dc) { return impl_->GetDC(dc); }
 HRESULT IDirectDrawSurface7::ReleaseDC(HDC dc) { return impl_->ReleaseDC(dc); }
 
 HRESULT IDirectDrawSurface7::SetClipper(IDirectDrawClipper *clipper) {
-    if (HRESULT failure = qk::TakeDisplayFailure(qk::DisplayCall::SetClipper))
+    if (HRESULT failure = qk::CurrentDisplayFaults().Fault(qk::DisplayCall::SetClipper))
         return failure;
     if (!impl_->Primary())
         return DDERR_UNSUPPORTED;
@@ -423,18 +441,20 @@ HRESULT IDirectDrawSurface7::SetClipper(IDirectDrawClipper *clipper) {
 IDirectDraw7::IDirectDraw7() : device_(std::make_shared<qk::DisplayDevice>()) {}
 IDirectDraw7::~IDirectDraw7() = default;
 
-uint32_t IDirectDraw7::AddRef() { return ++references_; }
+uint32_t IDirectDraw7::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
 uint32_t IDirectDraw7::Release() {
-    const uint32_t left = --references_;
+    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0)
         delete this;
     return left;
 }
 
 HRESULT IDirectDraw7::SetCooperativeLevel(HWND window, DWORD) {
-    if (HRESULT failure = qk::TakeDisplayFailure(qk::DisplayCall::CooperativeLevel))
+    if (HRESULT failure = qk::CurrentDisplayFaults().Fault(qk::DisplayCall::CooperativeLevel))
         return failure;
-    return window ? device_->CheckWindow(window) : DD_OK;
+    if (window && !qk::WindowBackendFor(window).Exists(window))
+        return DDERR_INVALIDPARAMS;
+    return DD_OK;
 }
 
 HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2 *desc, IDirectDrawSurface7 **surface, void *) {
@@ -442,8 +462,8 @@ HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2 *desc, IDirectDrawSurface7 **
         return DDERR_INVALIDPARAMS;
     *surface = nullptr;
     const bool primary = (desc->ddsCaps.dwCaps & DDSCAPS_PRIMARYSURFACE) != 0;
-    if (HRESULT failure = qk::TakeDisplayFailure(primary ? qk::DisplayCall::PrimarySurface
-                                                         : qk::DisplayCall::OffscreenSurface))
+    if (HRESULT failure = qk::CurrentDisplayFaults().Fault(
+            primary ? qk::DisplayCall::PrimarySurface : qk::DisplayCall::OffscreenSurface))
         return failure;
     try {
         auto impl = std::make_unique<qk::Surface>(device_, primary);
@@ -454,11 +474,12 @@ HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2 *desc, IDirectDrawSurface7 **
                 return DDERR_INVALIDPARAMS;
             qk::PixelLayout layout;
             if ((desc->dwFlags & DDSD_PIXELFORMAT) && (desc->ddpfPixelFormat.dwFlags & DDPF_FOURCC)) {
-                if (qk::DisplayRefusesFourcc() || desc->ddpfPixelFormat.dwFourCC != kFourccYv12)
+                if (qk::CurrentDisplayFaults().RefusesFourcc() ||
+                    desc->ddpfPixelFormat.dwFourCC != kFourccYv12)
                     return DDERR_INVALIDPIXELFORMAT;
                 layout = qk::PixelLayout::Yv12;
             } else {
-                switch (qk::DisplayDepth()) {
+                switch (qk::CurrentDisplayFaults().Depth()) {
                 case 32: layout = qk::PixelLayout::Bgrx32; break;
                 case 24: layout = qk::PixelLayout::Rgb24; break;
                 case 16: layout = qk::PixelLayout::Rgb565; break;
@@ -479,7 +500,7 @@ HRESULT IDirectDraw7::CreateClipper(DWORD, IDirectDrawClipper **clipper, void *)
     if (!clipper)
         return DDERR_INVALIDPARAMS;
     *clipper = nullptr;
-    if (HRESULT failure = qk::TakeDisplayFailure(qk::DisplayCall::CreateClipper))
+    if (HRESULT failure = qk::CurrentDisplayFaults().Fault(qk::DisplayCall::CreateClipper))
         return failure;
     *clipper = new (std::nothrow) IDirectDrawClipper();
     return *clipper ? DD_OK : DDERR_OUTOFMEMORY;
@@ -491,7 +512,7 @@ HRESULT DirectDrawCreateEx(const GUID *guid, void **object, const IID &iid, void
     *object = nullptr;
     if (guid || std::memcmp(&iid, &IID_IDirectDraw7, sizeof(IID)) != 0)
         return DDERR_INVALIDPARAMS;
-    if (HRESULT failure = qk::TakeDisplayFailure(qk::DisplayCall::CreateDevice))
+    if (HRESULT failure = qk::CurrentDisplayFaults().Fault(qk::DisplayCall::CreateDevice))
         return failure;
     try {
         *object = new IDirectDraw7();
@@ -503,13 +524,8 @@ HRESULT DirectDrawCreateEx(const GUID *guid, void **object, const IID &iid, void
 
 // ---- window calls
 
-bool IsWindowVisible(HWND window) {
-    return qk::IsMemoryWindow(window) ? qk::MemoryWindowVisible(window) : qk::X11WindowVisible(window);
-}
+bool IsWindowVisible(HWND window) { return qk::WindowBackendFor(window).Visible(window); }
 
 bool GetWindowRect(HWND window, RECT *rect) {
-    if (!rect)
-        return false;
-    return qk::IsMemoryWindow(window) ? qk::MemoryWindowRect(window, rect)
-                                      : qk::X11WindowRect(window, rect);
+    return rect && qk::WindowBackendFor(window).Rectangle(window, rect);
 }

@@ -2,9 +2,11 @@
 // a clipper that binds the primary surface to a window, and the result codes that display code
 // tests. Presenting onto the primary surface puts the image into the window: an X11 window
 // (through XCB, with MIT-SHM where the server offers it) or an in-memory window
-// (platform/MemoryWindows.h). Stretching and colour conversion inside Blt use libswscale.
+// (platform/MemoryWindows.h), each behind the window back end of platform/WindowBackend.h.
+// Stretching and colour conversion inside Blt use libswscale.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -117,6 +119,7 @@ struct DDBLTFX {
 namespace qk {
 class DisplayDevice;
 class Surface;
+class WindowBackend;
 }  // namespace qk
 
 class IDirectDrawClipper {
@@ -126,13 +129,16 @@ public:
     // Binds the clipper to a window; the window must exist.
     HRESULT SetHWnd(DWORD flags, HWND window);
     HWND Window() const { return window_; }
+    // The back end of that window, chosen when it was bound.
+    qk::WindowBackend *Backend() const { return backend_; }
 
 private:
     friend class IDirectDraw7;
     IDirectDrawClipper() = default;
     ~IDirectDrawClipper() = default;
-    uint32_t references_ = 1;
+    std::atomic<uint32_t> references_{1};  // taken and dropped on any thread
     HWND window_ = 0;
+    qk::WindowBackend *backend_ = nullptr;
 };
 
 class IDirectDrawSurface7 {
@@ -158,7 +164,7 @@ private:
     friend class IDirectDraw7;
     explicit IDirectDrawSurface7(std::unique_ptr<qk::Surface> impl);
     ~IDirectDrawSurface7();
-    uint32_t references_ = 1;
+    std::atomic<uint32_t> references_{1};  // taken and dropped on any thread
     std::unique_ptr<qk::Surface> impl_;
 };
 
@@ -174,7 +180,7 @@ private:
     friend HRESULT DirectDrawCreateEx(const GUID *, void **, const IID &, void *);
     IDirectDraw7();
     ~IDirectDraw7();
-    uint32_t references_ = 1;
+    std::atomic<uint32_t> references_{1};  // taken and dropped on any thread
     std::shared_ptr<qk::DisplayDevice> device_;
 };
 

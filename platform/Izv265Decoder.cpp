@@ -35,6 +35,9 @@ struct StandInDecoder {
     size_t pendingCount = 0;
     // Empty frames kept for reuse, so that a running stream allocates none.
     std::vector<AVFrame *> shells;
+    // The end of the stream was sent to FFmpeg's decoder: it holds nothing more, and takes
+    // bytes again only after a flush.
+    bool ended = false;
 
     ~StandInDecoder() {
         while (AVFrame *frame = PopPending())
@@ -221,7 +224,21 @@ int FfmpegDecode(IZV265D_HANDLE handle, const IZV265D_INARGS *in, IZV265D_OUTARG
     out->status = IZV265D_NO_PICTURE;
     out->bytesConsumed = 0;
     av_frame_unref(decoder.delivered);  // the previous picture's planes end here
-    if (in->pStream && in->iLength > 0) {
+    if (in->endOfStream) {
+        // The pictures FFmpeg still holds join the pending ones, handed out one per call.
+        if (!decoder.ended) {
+            decoder.ended = true;
+            if (avcodec_send_packet(decoder.context, nullptr) == 0)
+                Receive(decoder);
+        }
+    } else if (in->pStream && in->iLength > 0) {
+        if (decoder.ended) {
+            // A new stream after the end of the last one: what was still held is dropped.
+            decoder.ended = false;
+            avcodec_flush_buffers(decoder.context);
+            while (AVFrame *frame = decoder.PopPending())
+                decoder.RecycleFrame(frame);
+        }
         SplitAccessUnits(in->pStream, static_cast<size_t>(in->iLength),
                          [&](const uint8_t *bytes, size_t size) { DecodeAccessUnit(decoder, bytes, size); });
         out->bytesConsumed = static_cast<uint32_t>(in->iLength);

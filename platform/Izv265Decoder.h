@@ -1,6 +1,6 @@
 // The HEVC decoder library interface: three operations (create, decode, delete) and the three
 // records exchanged with them. The default library decodes with FFmpeg's HEVC decoder; tests can
-// install another table of operations (see Izv265dFake.h).
+// install another table of operations (see platform/testing/Izv265dFake.h).
 //
 // The records keep the library's field order, integer widths and reserved gaps; pointers and the
 // user value are pointer-sized, so the exact sizes below hold for 32-bit builds only.
@@ -83,7 +83,9 @@ static_assert(sizeof(IZV265D_OUTARGS) == 168 && offsetof(IZV265D_OUTARGS, status
 int IZV265D_Create(IZV265D_HANDLE *handle, const IZV265D_INIT_PARAM *init);
 // Decodes the bytes of the input record. Result 0 with status 0: a picture is described in the
 // output record; its planes stay valid until the next call on that handle. Anything else: no
-// picture for these bytes. The bytes are never offered again.
+// picture for these bytes. The bytes are never offered again. With endOfStream set (no bytes)
+// each call hands out one picture still held, until status says there is none; bytes after
+// that start a new stream.
 int IZV265D_Decode(IZV265D_HANDLE handle, const IZV265D_INARGS *in, IZV265D_OUTARGS *out);
 // Releases the library decoder and all it allocated.
 int IZV265D_Delete(IZV265D_HANDLE handle);

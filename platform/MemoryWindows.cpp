@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/WindowBackend.h"
+
 namespace qk {
 namespace {
 
@@ -106,68 +108,89 @@ int MemoryWindowDrawCount(HWND window) {
     return found ? found->draws : 0;
 }
 
-bool MemoryWindowExists(HWND window) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return Find(window) != nullptr;
-}
+namespace {
 
-bool MemoryWindowVisible(HWND window) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    MemoryWindow *found = Find(window);
-    return found && found->visible;
-}
-
-bool MemoryWindowRect(HWND window, RECT *rect) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    MemoryWindow *found = Find(window);
-    if (!found)
-        return false;
-    *rect = RECT{found->left, found->top, found->left + found->width, found->top + found->height};
-    return true;
-}
-
-HRESULT DrawIntoMemoryWindow(HWND window, int x, int y, int width, int height,
-                             const RenderBgrx &render) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    MemoryWindow *found = Find(window);
-    if (!found)
-        return DDERR_SURFACELOST;
-    ++found->draws;
-    if (width <= 0 || height <= 0)
-        return DD_OK;
-    found->TakeFrame();
-    const int stride = found->width * 4;
-    if (x >= 0 && y >= 0 && x + width <= found->width && y + height <= found->height) {
-        // Wholly inside: render straight into the window.
-        render(found->pixels.data() + size_t(y) * size_t(stride) + size_t(x) * 4, stride);
+// Draws straight into the windows; it keeps nothing between draws.
+class MemoryWindowDrawTarget : public WindowDrawTarget {
+public:
+    HRESULT Draw(HWND window, int x, int y, int width, int height,
+                 const RenderBgrx &render) override {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        MemoryWindow *found = Find(window);
+        if (!found)
+            return DDERR_SURFACELOST;
+        ++found->draws;
+        if (width <= 0 || height <= 0)
+            return DD_OK;
+        found->TakeFrame();
+        const int stride = found->width * 4;
+        if (x >= 0 && y >= 0 && x + width <= found->width && y + height <= found->height) {
+            // Wholly inside: render straight into the window.
+            render(found->pixels.data() + size_t(y) * size_t(stride) + size_t(x) * 4, stride);
+            return DD_OK;
+        }
+        std::vector<uint8_t> image(size_t(width) * size_t(height) * 4);
+        render(image.data(), width * 4);
+        const int left = std::max(x, 0), right = std::min(x + width, found->width);
+        const int top = std::max(y, 0), bottom = std::min(y + height, found->height);
+        for (int row = top; row < bottom; ++row) {
+            if (right <= left)
+                break;
+            std::memcpy(found->pixels.data() + size_t(row) * size_t(stride) + size_t(left) * 4,
+                        image.data() + (size_t(row - y) * size_t(width) + size_t(left - x)) * 4,
+                        size_t(right - left) * 4);
+        }
         return DD_OK;
     }
-    std::vector<uint8_t> image(size_t(width) * size_t(height) * 4);
-    render(image.data(), width * 4);
-    const int left = std::max(x, 0), right = std::min(x + width, found->width);
-    const int top = std::max(y, 0), bottom = std::min(y + height, found->height);
-    for (int row = top; row < bottom; ++row) {
-        if (right <= left)
-            break;
-        std::memcpy(found->pixels.data() + size_t(row) * size_t(stride) + size_t(left) * 4,
-                    image.data() + (size_t(row - y) * size_t(width) + size_t(left - x)) * 4,
-                    size_t(right - left) * 4);
-    }
-    return DD_OK;
-}
 
-HRESULT ShowInMemoryWindow(HWND window, std::shared_ptr<const uint8_t> pixels, int stride,
-                           int width, int height) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    MemoryWindow *found = Find(window);
-    if (!found)
-        return DDERR_SURFACELOST;
-    if (width != found->width || height != found->height || !pixels)
-        return DDERR_INVALIDPARAMS;
-    ++found->draws;
-    found->frame = std::move(pixels);
-    found->frameStride = stride;
-    return DD_OK;
+    HRESULT Present(HWND window, std::shared_ptr<const uint8_t> pixels, int stride, int width,
+                    int height) override {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        MemoryWindow *found = Find(window);
+        if (!found)
+            return DDERR_SURFACELOST;
+        if (width != found->width || height != found->height || !pixels)
+            return DDERR_INVALIDPARAMS;
+        ++found->draws;
+        found->frame = std::move(pixels);
+        found->frameStride = stride;
+        return DD_OK;
+    }
+};
+
+class MemoryWindowsBackend : public WindowBackend {
+public:
+    bool Exists(HWND window) override {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return Find(window) != nullptr;
+    }
+
+    bool Visible(HWND window) override {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        MemoryWindow *found = Find(window);
+        return found && found->visible;
+    }
+
+    bool Rectangle(HWND window, RECT *rect) override {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        MemoryWindow *found = Find(window);
+        if (!found)
+            return false;
+        *rect =
+            RECT{found->left, found->top, found->left + found->width, found->top + found->height};
+        return true;
+    }
+
+    std::unique_ptr<WindowDrawTarget> OpenDrawTarget() override {
+        return std::make_unique<MemoryWindowDrawTarget>();
+    }
+};
+
+}  // namespace
+
+WindowBackend &MemoryWindowBackend() {
+    static MemoryWindowsBackend backend;
+    return backend;
 }
 
 }  // namespace qk

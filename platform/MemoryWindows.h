@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 #include "platform/DirectDrawLayer.h"
 
@@ -27,18 +25,8 @@ uint32_t MemoryWindowPixel(HWND window, int x, int y);
 // How many times something was drawn into the window.
 int MemoryWindowDrawCount(HWND window);
 
-// For the display layer.
-bool MemoryWindowExists(HWND window);
-bool MemoryWindowVisible(HWND window);
-bool MemoryWindowRect(HWND window, RECT *rect);
-// Lets `render` write a width x height B, G, R, X image (rows `stride` bytes apart) that
-// lands at (x, y) of the window, clipped to it. DDERR_SURFACELOST when the window is gone.
-using RenderBgrx = std::function<void(uint8_t *pixels, int stride)>;
-HRESULT DrawIntoMemoryWindow(HWND window, int x, int y, int width, int height,
-                             const RenderBgrx &render);
-// Shows a whole-window B, G, R, X image without copying it: the window holds on to `pixels`
-// until something else is drawn into it. DDERR_INVALIDPARAMS unless the size is the window's.
-HRESULT ShowInMemoryWindow(HWND window, std::shared_ptr<const uint8_t> pixels, int stride,
-                           int width, int height);
+// The back end of these windows (platform/WindowBackend.h).
+class WindowBackend;
+WindowBackend &MemoryWindowBackend();
 
 }  // namespace qk

@@ -1,6 +1,6 @@
 // What the sound layer needs from a back end: a playback driver that pulls the mixed stream of
 // the device, and capture streams that push captured bytes into a capture buffer. The ALSA back
-// end is in force unless a test installs another (the fake, FakeSound.h).
+// end is in force unless a test installs another (the fake, platform/testing/FakeSound.h).
 #pragma once
 
 #include <condition_variable>

@@ -2,7 +2,6 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/socket.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -10,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/DisplayTestSwitches.h"
+#include "platform/DisplayFaults.h"
 
 namespace qk {
 namespace {
@@ -54,7 +53,10 @@ public:
         }
         if (!connection_)
             connection_ = OpenConnection();
-        return connection_ && query(connection_);
+        if (!connection_)
+            return false;
+        CurrentDisplayFaults().BeforeX11Query(xcb_get_file_descriptor(connection_));
+        return query(connection_);
     }
 
 private:
@@ -87,42 +89,48 @@ HRESULT ResultOfError(xcb_connection_t *connection, xcb_generic_error_t *error) 
     return DDERR_GENERIC;
 }
 
+class X11WindowsBackend : public WindowBackend {
+public:
+    bool Exists(HWND window) override {
+        RECT rect;
+        return Rectangle(window, &rect);
+    }
+
+    bool Visible(HWND window) override {
+        return IsXid(window) && QueryX([&](xcb_connection_t *connection) {
+                   XcbReply<xcb_get_window_attributes_reply_t> reply(
+                       xcb_get_window_attributes_reply(
+                           connection, xcb_get_window_attributes(connection, xcb_window_t(window)),
+                           nullptr));
+                   return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+               });
+    }
+
+    bool Rectangle(HWND window, RECT *rect) override {
+        return IsXid(window) && QueryX([&](xcb_connection_t *connection) {
+                   auto geometryCookie = xcb_get_geometry(connection, xcb_window_t(window));
+                   auto originCookie = xcb_translate_coordinates(connection, xcb_window_t(window),
+                                                                 FirstRoot(connection), 0, 0);
+                   XcbReply<xcb_get_geometry_reply_t> geometry(
+                       xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+                   XcbReply<xcb_translate_coordinates_reply_t> origin(
+                       xcb_translate_coordinates_reply(connection, originCookie, nullptr));
+                   if (!geometry || !origin)
+                       return false;
+                   *rect = RECT{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
+                                origin->dst_y + geometry->height};
+                   return true;
+               });
+    }
+
+    std::unique_ptr<WindowDrawTarget> OpenDrawTarget() override { return X11Presenter::Connect(); }
+};
+
 }  // namespace
 
-bool X11WindowVisible(HWND window) {
-    return IsXid(window) && QueryX([&](xcb_connection_t *connection) {
-               XcbReply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
-                   connection, xcb_get_window_attributes(connection, xcb_window_t(window)), nullptr));
-               return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-           });
-}
-
-bool X11WindowRect(HWND window, RECT *rect) {
-    return IsXid(window) && QueryX([&](xcb_connection_t *connection) {
-               auto geometryCookie = xcb_get_geometry(connection, xcb_window_t(window));
-               auto originCookie = xcb_translate_coordinates(connection, xcb_window_t(window),
-                                                             FirstRoot(connection), 0, 0);
-               XcbReply<xcb_get_geometry_reply_t> geometry(
-                   xcb_get_geometry_reply(connection, geometryCookie, nullptr));
-               XcbReply<xcb_translate_coordinates_reply_t> origin(
-                   xcb_translate_coordinates_reply(connection, originCookie, nullptr));
-               if (!geometry || !origin)
-                   return false;
-               *rect = RECT{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
-                            origin->dst_y + geometry->height};
-               return true;
-           });
-}
-
-void CutX11QueryConnection() {
-    QueryX([](xcb_connection_t *connection) {
-        return shutdown(xcb_get_file_descriptor(connection), SHUT_RDWR) == 0;
-    });
-}
-
-bool X11WindowExists(HWND window) {
-    RECT rect;
-    return X11WindowRect(window, &rect);
+WindowBackend &X11WindowBackend() {
+    static X11WindowsBackend backend;
+    return backend;
 }
 
 std::unique_ptr<X11Presenter> X11Presenter::Connect() {
@@ -133,7 +141,7 @@ std::unique_ptr<X11Presenter> X11Presenter::Connect() {
 }
 
 X11Presenter::X11Presenter(xcb_connection_t *connection) : connection_(connection) {
-    if (DisplayShmDisabled())
+    if (!CurrentDisplayFaults().SharedMemoryAllowed())
         return;
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection_, &xcb_shm_id);
     if (!extension || !extension->present)

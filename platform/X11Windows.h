@@ -8,32 +8,29 @@
 #include <memory>
 #include <vector>
 
-#include "platform/MemoryWindows.h"
+#include "platform/WindowBackend.h"
 
 struct xcb_connection_t;
 
 namespace qk {
 
-bool X11WindowVisible(HWND window);
-bool X11WindowRect(HWND window, RECT *rect);
-bool X11WindowExists(HWND window);
-// For tests: cuts the connection that window queries use, as a server that went away would;
-// the next query opens a new one.
-void CutX11QueryConnection();
+// The back end of X11 windows (platform/WindowBackend.h).
+WindowBackend &X11WindowBackend();
 
-class X11Presenter {
+// The draw target of one display device.
+class X11Presenter : public WindowDrawTarget {
 public:
     // Null when no X server answers at DISPLAY.
     static std::unique_ptr<X11Presenter> Connect();
-    ~X11Presenter();
+    ~X11Presenter() override;
     X11Presenter(const X11Presenter &) = delete;
     X11Presenter &operator=(const X11Presenter &) = delete;
 
-    // As DrawIntoMemoryWindow, into an X11 window (x, y relative to its top-left corner).
-    HRESULT Draw(HWND window, int x, int y, int width, int height, const RenderBgrx &render);
+    HRESULT Draw(HWND window, int x, int y, int width, int height,
+                 const RenderBgrx &render) override;
     bool UsesShm() const { return shm_; }
     // The connection to the server is gone (the server went away, or a request broke it).
-    bool Broken() const;
+    bool Broken() const override;
 
 private:
     explicit X11Presenter(xcb_connection_t *connection);

@@ -21,7 +21,7 @@
 #include "platform/Thread.h"
 #include "player/AVBase.h"
 #include "player/DecodeChannel.h"
-#include "player/DisplayMode.h"
+#include "display/DisplayMode.h"
 #include "player/FrameRing.h"
 #include "player/HostCallback.h"
 #include "player/PlayerSeams.h"

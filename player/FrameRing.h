@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "player/Yv12Picture.h"
+#include "display/Yv12Picture.h"
 
 class FrameRing {
 public:

@@ -9,7 +9,7 @@
 
 #include "display/VideoRenderer.h"
 #include "player/DecodeChannel.h"
-#include "player/DisplayMode.h"
+#include "display/DisplayMode.h"
 
 // Where a player's PCM goes once its sound output is made.
 class PlayerSound {

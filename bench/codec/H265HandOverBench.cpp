@@ -64,7 +64,8 @@ double DecodeWithFfmpeg(const std::vector<PacketPtr> &packets, int *pictures) {
     return seconds;
 }
 
-// The library decoder as the stream uses it once it has taken over (1920x1080: worker threads).
+// The library decoder as the stream uses it once it has taken over (1920x1080: worker threads),
+// drained at the end.
 double DecodeWithLibrary(const std::vector<PacketPtr> &packets, int *pictures) {
     AVCodecContext *context = avcodec_alloc_context3(nullptr);
     context->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -79,11 +80,16 @@ double DecodeWithLibrary(const std::vector<PacketPtr> &packets, int *pictures) {
         if (decoder.Open(context) == 0) {
             decoder.SetWaitingForVps(false);
             const auto start = std::chrono::steady_clock::now();
+            int got = 0;
             for (const PacketPtr &packet : packets) {
-                int got = 0;
                 decoder.Decode(packet.get(), frame, &got);
                 *pictures += got;
             }
+            // The pictures the library still holds at the end, as the FFmpeg run drains them.
+            do {
+                decoder.Drain(frame, &got);
+                *pictures += got;
+            } while (got);
             seconds = Seconds(start);
         }
     }
@@ -96,9 +102,9 @@ double DecodeWithLibrary(const std::vector<PacketPtr> &packets, int *pictures) {
 
 int main() {
     av_log_set_level(AV_LOG_QUIET);
-    const std::vector<PacketPtr> packets = ReadAccessUnits(STREAMDEC_BENCH_STREAM);
+    const std::vector<PacketPtr> packets = ReadAccessUnits(H265_BENCH_STREAM);
     if (packets.empty()) {
-        std::fprintf(stderr, "no stream at %s\n", STREAMDEC_BENCH_STREAM);
+        std::fprintf(stderr, "no stream at %s\n", H265_BENCH_STREAM);
         return 1;
     }
     constexpr int kRuns = 5;

@@ -17,7 +17,7 @@ extern "C" {
 #include "display/DirectDraw.h"
 #include "display/YuvToRgb.h"
 #include "platform/MemoryWindows.h"
-#include "player/Yv12Picture.h"
+#include "display/Yv12Picture.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/Event.h"
-#include "platform/FakeSound.h"
+#include "platform/testing/FakeSound.h"
 #include "sound/SoundOutput.h"
 
 namespace {

@@ -7,7 +7,7 @@ extern "C" {
 
 #include "codec/CodecLibrary.h"
 #include "codec/CodecLockManager.h"
-#include "codec/ZvThreadMutex.h"
+#include "platform/ZvThreadMutex.h"
 
 TEST(CodecLockManager, CreateLockUnlockDestroy) {
     void *mutex = nullptr;
@@ -36,11 +36,15 @@ TEST(CodecLockManager, NullMutexesAndUnknownOps) {
     EXPECT_EQ(CodecLockManager(nullptr, 0), -1);
 }
 
-TEST(CodecLibrary, StartUpSilencesFfmpegAndIsIdempotent) {
+TEST(CodecLibrary, StartUpIsIdempotentAndLeavesFfmpegLogAlone) {
+    const int hostLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_WARNING);
+    UninitCodecLibrary();
     InitCodecLibrary();
     InitCodecLibrary();
-    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
     UninitCodecLibrary();
     UninitCodecLibrary();
     InitCodecLibrary();
+    av_log_set_level(hostLevel);
 }

@@ -9,7 +9,7 @@
 #include "FedStreamSupport.h"
 #include "codec/CodecHandle.h"
 #include "codec/LiveSources.h"
-#include "platform/Izv265dFake.h"
+#include "platform/testing/Izv265dFake.h"
 
 using namespace fedtest;
 using BasicCodec::CBaseDecode;
@@ -116,6 +116,38 @@ TEST(ReadLoop, CloseEndsABlockedReadAndReadingResumesAfterReopen) {
     waiting.join();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(PictureMd5(*frame, 854, 480), H264Md5()[0]);
+}
+
+// A reader waiting for more fed data when the source is closed: the picture the demuxer held and
+// then those the decoder held (B-frames) come out, one per read, before the reads give nothing.
+TEST(ReadLoop, CloseHandsAWaitingReaderThePicturesStillHeld) {
+    class SleepCounter : public qk::Clock {
+    public:
+        SleepCounter() : real_(qk::CurrentClock()) { qk::SetClock(this); }
+        ~SleepCounter() override { qk::SetClock(&real_); }
+        uint64_t NowMs() override { return real_.NowMs(); }
+        void SleepMs(uint32_t ms) override {
+            ++sleeps;
+            real_.SleepMs(ms);
+        }
+        std::atomic<int> sleeps{0};
+
+    private:
+        qk::Clock &real_;
+    };
+    Handle handle = OpenFed(DECODER_TYPE_H264);
+    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+    ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
+    FeedH264(handle.get(), 0, H264Units().size());
+    SleepCounter clock;  // the input sleeps only once every fed byte is read
+    std::vector<std::string> hashes;
+    std::thread reader([&] { hashes = ReadAll(handle.get(), READ_MODE_DEMUXER); });
+    while (clock.sleeps.load() == 0)
+        std::this_thread::yield();
+    QkCloseDecoder(handle.get());
+    reader.join();
+    EXPECT_EQ(hashes, H264Md5());
+    EXPECT_EQ(QkReadFrame(handle.get(), READ_MODE_DEMUXER), nullptr);
 }
 
 // A camera that keeps sending bytes without a start code never lets the demuxer finish a packet:

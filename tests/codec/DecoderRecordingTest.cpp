@@ -87,6 +87,19 @@ void FeedAndRead(CodecHandle *handle, const Unit *video, const std::vector<uint8
     }
 }
 
+// The first key picture at or after index from: where a recording started before it begins.
+size_t FirstKey(const std::vector<Unit> &video, size_t from) {
+    while (from < video.size() && !video[from].key)
+        ++from;
+    return from;
+}
+
+std::vector<std::vector<uint8_t>> Blocks(const std::vector<std::vector<uint8_t>> &sound,
+                                         size_t from, size_t to) {
+    return std::vector<std::vector<uint8_t>>(sound.begin() + ptrdiff_t(from),
+                                             sound.begin() + ptrdiff_t(to));
+}
+
 void ExpectVideo(const MediaFile &file, const std::vector<Unit> &fed, size_t from) {
     std::vector<MediaPacket> video = file.Of(0);
     ASSERT_EQ(video.size(), fed.size() - from);
@@ -133,8 +146,11 @@ TEST(DecoderRecording, FedH264AndG711RecordedToTwoFilesAtOnce) {
     EXPECT_EQ(during.Count(RECORD_STATUS_FIRST_WRITE_2), 2);
     EXPECT_EQ(during.Count(RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2), 0);
 
-    const std::vector<std::vector<uint8_t>> soundAfterStart(sound.begin() + 1, sound.begin() + ptrdiff_t(video.size()));
-    EXPECT_EQ(during.pcm, FfmpegALaw(soundAfterStart));
+    EXPECT_EQ(during.pcm, FfmpegALaw(Blocks(sound, 1, video.size())));
+    // Each recording begins at the first key picture after its start, its sound with it.
+    const size_t firstKey = FirstKey(video, 1), keyAfterRestart = FirstKey(video, restart);
+    ASSERT_GT(firstKey, 1u);
+    ASSERT_GT(keyAfterRestart, restart);
     for (const char *name : {"one.avi", "two.avi", "three.avi"}) {
         SCOPED_TRACE(name);
         const bool third = std::string(name) == "three.avi";
@@ -149,13 +165,14 @@ TEST(DecoderRecording, FedH264AndG711RecordedToTwoFilesAtOnce) {
         EXPECT_EQ(file.streams[1].sampleRate, 8000);
         EXPECT_EQ(file.streams[1].channels, 1);
         if (std::string(name) == "two.avi") {
-            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + ptrdiff_t(restart)), 1);
+            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + ptrdiff_t(restart)),
+                        firstKey);
+            EXPECT_EQ(file.BytesOf(1), FfmpegALaw(Blocks(sound, firstKey, restart)));
             continue;
         }
-        ExpectVideo(file, video, third ? restart : 1);
-        if (!third) {
-            EXPECT_EQ(file.BytesOf(1), during.pcm);
-        }
+        const size_t from = third ? keyAfterRestart : firstKey;
+        ExpectVideo(file, video, from);
+        EXPECT_EQ(file.BytesOf(1), FfmpegALaw(Blocks(sound, from, video.size())));
     }
 }
 
@@ -255,8 +272,10 @@ TEST(DecoderRecording, H265PacketIsRecordedAsTheLibraryDecoderLeftIt) {
             pictures += frame->kind == FRAME_KIND_PICTURE;
     }
     ASSERT_EQ(BC_QkStartRecord(handle.get(), dir.File("hevc.avi").c_str(), 25), 0);
+    // The recording begins with the first key unit after the start.
     std::vector<std::vector<uint8_t>> expected;
     bool changed = false;
+    ASSERT_FALSE(units[next].key);
     for (; next < units.size(); ++next) {
         std::vector<uint8_t> bytes = units[next].bytes;
         const std::vector<uint8_t> vps = {0, 0, 1, 0x40, 0x01};
@@ -269,7 +288,7 @@ TEST(DecoderRecording, H265PacketIsRecordedAsTheLibraryDecoderLeftIt) {
             kept.insert(kept.begin(), 0);
             expected.push_back(kept);
             changed = true;
-        } else {
+        } else if (changed) {
             expected.push_back(bytes);
         }
         ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H265, units[next].key, bytes), 1);
@@ -334,9 +353,12 @@ TEST(DecoderRecording, StartRules) {
         if (c.started == 0) {
             // Already recording: a second start is refused and the first goes on.
             EXPECT_EQ(BC_QkStartRecord(handle.get(), dir.File("b.avi").c_str(), c.fps), -1);
-            for (size_t i = 1; i <= 12; ++i)
-                FeedAndRead(handle.get(), hasVideo ? &video[i] : nullptr, hasSound ? &sound[i] : nullptr, read);
         }
+        for (size_t i = 1; i <= 24; ++i)
+            FeedAndRead(handle.get(), hasVideo ? &video[i] : nullptr,
+                        hasSound ? &sound[i] : nullptr, read);
+        // A recording that never opened announces no first write.
+        EXPECT_EQ(read.Count(RECORD_STATUS_FIRST_WRITE_1), c.started == 0 ? 1 : 0);
         EXPECT_EQ(BC_QkStopRecord(handle.get()), c.stopped);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.avi"));
         if (c.started != 0)
@@ -347,13 +369,15 @@ TEST(DecoderRecording, StartRules) {
         if (c.rate != 0) {
             ASSERT_GT(file.streams.size(), stream);
             EXPECT_EQ(av_cmp_q(file.streams[stream].timeBase, AVRational{1, c.rate}), 0);
-            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + 13), 1);
+            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + 25),
+                        FirstKey(video, 1));
             ++stream;
         }
         if (c.audio) {
             ASSERT_GT(file.streams.size(), stream);
             EXPECT_EQ(file.streams[stream].codec, AV_CODEC_ID_PCM_S16LE);
-            EXPECT_EQ(file.BytesOf(int(stream)), read.pcm);
+            EXPECT_EQ(file.BytesOf(int(stream)),
+                      FfmpegALaw(Blocks(sound, hasVideo ? FirstKey(video, 1) : 1, 25)));
             ++stream;
         }
         EXPECT_EQ(file.streams.size(), stream);

@@ -4,6 +4,7 @@
 
 #include "StreamDecoderFixtures.h"
 #include "codec/Decoder.h"
+#include "codec/ExternDecoderH265.h"
 
 using BasicCodec::CDecoder;
 using namespace streamdec_test;
@@ -43,7 +44,7 @@ TEST(DecoderTest, PicturesMatchFfmpeg) {
         SCOPED_TRACE(name);
         const DecodeResult result = DecodeFixture(name);
         EXPECT_EQ(result.openResult, 1);
-        ExpectPicturesMatch(result.md5s, ReadFrameMd5(name), 2);
+        ExpectPicturesMatch(result.md5s, ReadFrameMd5(name));
     }
 }
 
@@ -78,7 +79,8 @@ TEST(DecoderTest, EmptyPacketsAndForeignFlagsDoNotStopDecoding) {
         if (got)
             md5s.push_back(PictureMd5(frame.get()));
     }
-    ExpectPicturesMatch(md5s, ReadFrameMd5("h264_320x240.h264"), 2);
+    DrainInto(decoder, frame.get(), md5s);
+    ExpectPicturesMatch(md5s, ReadFrameMd5("h264_320x240.h264"));
 }
 
 TEST(DecoderTest, FfmpegSoundGivesSuccessAndNothing) {
@@ -163,6 +165,49 @@ TEST(DecoderTest, CollectingStartsOverAtAnIncompleteKeyPicture) {
     EXPECT_FALSE(odd.Collect({0, 0, 1}));
     EXPECT_FALSE(odd.Collect({0, 0, 0, 1, 0x40}));
     EXPECT_FALSE(odd.Collect({0x40, 0x01, 0, 0, 0}));
+}
+
+// A drained decoder ends its stream; once flushed (as a seek after the end of a file does) it
+// decodes the whole stream again, to its last picture.
+TEST(DecoderTest, DrainedDecoderDecodesAgainAfterFlush) {
+    struct Case {
+        const char *fixture;
+        bool library;
+    };
+    for (const Case &c : {Case{"h264_320x240.h264", false}, Case{"h265_426x240.hevc", true}}) {
+        SCOPED_TRACE(c.fixture);
+        DemuxedStream stream = ReadAccessUnits(c.fixture);
+        ContextPtr context = MakeContext(stream.parameters);
+        std::unique_ptr<CDecoder> decoder;
+        if (c.library) {
+            auto library = std::make_unique<BasicCodec::CExternDecoderH265>();
+            ASSERT_EQ(library->Open(context.get()), 0);
+            library->SetWaitingForVps(false);
+            decoder = std::move(library);
+        } else {
+            decoder = std::make_unique<CDecoder>();
+            ASSERT_EQ(decoder->Open(context.get()), 1);
+        }
+        FramePtr frame(av_frame_alloc());
+        const std::vector<std::string> expected = ReadFrameMd5(c.fixture);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<std::string> md5s;
+            for (PacketPtr &packet : stream.packets) {
+                int got = 0;
+                decoder->Decode(packet.get(), frame.get(), &got);
+                if (got)
+                    md5s.push_back(PictureMd5(frame.get()));
+            }
+            ASSERT_LT(md5s.size(), expected.size());  // B-frames: some pictures are still held
+            DrainInto(*decoder, frame.get(), md5s);
+            ExpectPicturesMatch(md5s, expected);
+            int got = 1;
+            EXPECT_EQ(decoder->Drain(frame.get(), &got), 0);  // nothing more
+            EXPECT_EQ(got, 0);
+            decoder->Flush();
+        }
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "StreamDecoderFixtures.h"
 #include "codec/ExternDecoderH265.h"
 #include "platform/Izv265Decoder.h"
-#include "platform/Izv265dFake.h"
+#include "platform/testing/Izv265dFake.h"
 
 using BasicCodec::CExternDecoderH265;
 using namespace streamdec_test;
@@ -30,8 +30,7 @@ TEST(ExternDecoderH265Test, PicturesMatchFfmpegAcrossTheHandOver) {
         SCOPED_TRACE(c.name);
         const DecodeResult result = DecodeFixture(c.name);
         EXPECT_EQ(result.handedOver, c.handedOver);
-        // The library is never drained: it may keep up to its reordering depth at the end.
-        ExpectPicturesMatch(result.md5s, ReadFrameMd5(c.name), 5);
+        ExpectPicturesMatch(result.md5s, ReadFrameMd5(c.name));
     }
 }
 
@@ -43,8 +42,14 @@ TEST(ExternDecoderH265Test, LibraryGetsEveryPacketOnce) {
     ASSERT_TRUE(result.handedOver);
     DemuxedStream stream = ReadAccessUnits("h265_426x240_radl.hevc");
     auto bytesOf = [&](size_t i) { return Bytes(stream.packets[i]->data, stream.packets[i]->data + stream.packets[i]->size); };
-    const auto inputs = fake.Inputs();
-    ASSERT_GE(inputs.size(), 2u);
+    auto inputs = fake.Inputs();
+    // The end of the stream comes last, without bytes.
+    ASSERT_GE(inputs.size(), 3u);
+    EXPECT_EQ(inputs.back().endOfStream, 1u);
+    EXPECT_EQ(inputs.back().length, 0);
+    inputs.pop_back();
+    for (const auto &input : inputs)
+        EXPECT_EQ(input.endOfStream, 0u);
     // FFmpeg's first picture came with packet `first`.
     const size_t first = stream.packets.size() - inputs.size();
     ASSERT_GE(first, 1u) << "the stream should reorder pictures";
@@ -69,7 +74,7 @@ TEST(ExternDecoderH265Test, FailingCreateKeepsFfmpegAndSaysSo) {
     EXPECT_FALSE(result.handedOver);
     EXPECT_EQ(fake.InitRecords().size(), 1u);
     EXPECT_EQ(fake.LiveHandles(), 0);
-    ExpectPicturesMatch(result.md5s, ReadFrameMd5("h265_426x240_radl.hevc"), 5);
+    ExpectPicturesMatch(result.md5s, ReadFrameMd5("h265_426x240_radl.hevc"));
 }
 
 TEST(ExternDecoderH265Test, InitRecordFollowsThePictureSize) {
@@ -206,13 +211,16 @@ std::vector<std::string> DecodeWithLibrary(const std::string &name, int width, i
         if (got)
             md5s.push_back(PictureMd5(frame.get()));
     }
+    DrainInto(decoder, frame.get(), md5s);
     return md5s;
 }
 
 TEST(ExternDecoderH265Test, LibraryDecodesWholeStreamsWithAndWithoutWorkers) {
-    ExpectPicturesMatch(DecodeWithLibrary("h265_426x240.hevc", 426, 240), ReadFrameMd5("h265_426x240.hevc"), 5);
+    ExpectPicturesMatch(DecodeWithLibrary("h265_426x240.hevc", 426, 240),
+                        ReadFrameMd5("h265_426x240.hevc"));
     // 1920x1080 lets the library use worker threads (FFmpeg's slice threads).
-    ExpectPicturesMatch(DecodeWithLibrary("h265_1080_wpp.hevc", 1920, 1080), ReadFrameMd5("h265_1080_wpp.hevc"), 5);
+    ExpectPicturesMatch(DecodeWithLibrary("h265_1080_wpp.hevc", 1920, 1080),
+                        ReadFrameMd5("h265_1080_wpp.hevc"));
 }
 
 struct CallbackLog {

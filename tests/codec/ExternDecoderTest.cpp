@@ -68,8 +68,53 @@ TEST(ExternDecoderTest, DecodesEachPacketByItsSubtype) {
     // 16-bit PCM, and packets with the flags of a demuxer (0, key), come out unchanged.
     for (int flags : {0x1000, 0, AV_PKT_FLAG_KEY, 0x1103})
         EXPECT_EQ(DecodePcm(decoder, pcm, flags), AsSamples(pcm)) << flags;
-    EXPECT_TRUE(DecodePcm(decoder, {}, 0x1100).empty());
-    EXPECT_TRUE(DecodePcm(decoder, {}, 0x1000).empty());
+    // A decoder made for a G.711 stream of a demuxer decodes every packet by the stream's coding.
+    CExternDecoder aLaw(BasicCodec::kSoundG711ALaw), muLaw(BasicCodec::kSoundG711ULaw);
+    for (int flags : {0, AV_PKT_FLAG_KEY, 0x1000, 0x1101}) {
+        EXPECT_EQ(DecodePcm(aLaw, codes, flags), SpandspG711(codes, true)) << flags;
+        EXPECT_EQ(DecodePcm(muLaw, codes, flags), SpandspG711(codes, false)) << flags;
+    }
+}
+
+TEST(ExternDecoderTest, OnlyWholeSamplesComeOut) {
+    // An empty packet, or 16-bit PCM of one byte, holds no whole sample: no frame. An odd PCM
+    // length gives the whole samples and drops the last byte.
+    struct Row {
+        int flags;
+        Bytes bytes;
+        bool g726;
+        int pcmBytes;  // -1: no frame
+    };
+    const Row rows[] = {
+        {0x1100, {}, false, -1},
+        {0x1101, {}, false, -1},
+        {0x1102, {}, false, -1},
+        {0x1000, {}, false, -1},
+        {0, {}, false, -1},
+        {0x1000, {7}, false, -1},
+        {0x1000, {1, 2, 3}, false, 2},
+        {0, {1, 2, 3, 4, 5}, false, 4},
+        {0x1103, {}, true, -1},
+        {0x1000, {9}, true, -1},
+        {0x1000, {1, 2, 3}, true, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.flags << std::dec << " "
+                                        << row.bytes.size() << (row.g726 ? " G.726" : ""));
+        std::unique_ptr<CExternDecoder> decoder =
+            row.g726 ? std::make_unique<CExternDecoderG726>() : std::make_unique<CExternDecoder>();
+        ASSERT_EQ(decoder->Open(nullptr), 0);
+        PacketPtr packet = MakePacket(row.bytes, row.flags);
+        FramePtr frame(av_frame_alloc());
+        int got = 1;
+        EXPECT_EQ(decoder->Decode(packet.get(), frame.get(), &got), 0);
+        EXPECT_EQ(got, row.pcmBytes < 0 ? 0 : 1);
+        if (row.pcmBytes >= 0) {
+            EXPECT_EQ(frame->linesize[0], row.pcmBytes);
+            EXPECT_EQ(frame->nb_samples, row.pcmBytes / 2);
+            EXPECT_EQ(std::memcmp(frame->data[0], row.bytes.data(), size_t(row.pcmBytes)), 0);
+        }
+    }
 }
 
 TEST(ExternDecoderTest, ImaAdpcmStateRunsOnFromPacketToPacket) {
@@ -144,7 +189,6 @@ TEST(ExternDecoderTest, G726PassesOtherCodingsAndStaysInsideTheBuffer) {
     EXPECT_EQ(DecodePcm(decoder, pcm, 0x1000), AsSamples(pcm));
     // A-law bytes are not G.726's to decode: they pass unchanged.
     EXPECT_EQ(DecodePcm(decoder, pcm, 0x1100), AsSamples(pcm));
-    EXPECT_TRUE(DecodePcm(decoder, {}, 0x1103).empty());
     // 16 kbit/s: 10240 bytes fill the buffer; more is dropped.
     const Bytes codes = RandomBytes(20000, 7);
     const Samples got = DecodePcm(decoder, codes, 0x1103);

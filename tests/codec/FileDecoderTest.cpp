@@ -11,7 +11,7 @@
 
 #include "codec/CodecHandle.h"
 #include "codec/FileDecoder.h"
-#include "platform/Izv265dFake.h"
+#include "platform/testing/Izv265dFake.h"
 #include "tests/codec/FedStreamSupport.h"
 #include "tests/codec/RecordingTestUtil.h"
 #include "tests/codec/RtspTestPeer.h"
@@ -182,13 +182,36 @@ TEST(FileDecoder, RecordFilePlaysSeeksAndEnds) {
     EXPECT_EQ(NextPicture(handle.get()), md5[101]);
 }
 
+TEST(FileDecoder, RecordFileIndexNumbersPicturesAlikeWhenReadOrSought) {
+    // Reading counts the first video packet as frame 1, so the key picture at file position 25
+    // is frame 26 (1.04 s): a seek back to it lands on it, whether the index was made by reading
+    // or by a seek that read forward through an empty index.
+    const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.h264.framemd5"));
+    ScratchDir dir;
+    const std::string path = dir.File("rec.h264");
+    WriteRecordFile(path, "QK", 25, 12);
+    for (const bool indexByReading : {true, false}) {
+        SCOPED_TRACE(indexByReading ? "indexed by reading" : "indexed by a seek");
+        Handle handle = OpenPath(path);
+        if (indexByReading)
+            for (int i = 0; i < 250; ++i)
+                ASSERT_NE(NextPicture(handle.get()), "");
+        else
+            EXPECT_EQ(handle->decoder->SetPlayTime(10.9), 0);
+        EXPECT_EQ(handle->decoder->SetPlayTime(26 / 25.0), 0);
+        EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+        EXPECT_EQ(handle->decoder->SetPlayTime(27 / 25.0), 0);
+        EXPECT_EQ(NextPicture(handle.get()), md5[50]);
+    }
+}
+
 TEST(FileDecoder, LongRecordFileKeepsEveryKeyPictureInItsIndex) {
     const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.h264.framemd5"));
     ScratchDir dir;
     const std::string path = dir.File("long.h264");
     WriteRecordFile(path, "QK", 25, 1800, 150);  // 45000 frames: more than FFmpeg's own index keeps
     Handle handle = OpenPath(path);
-    // Index the whole file by reading forward from the start (numbered from 0), then seek back.
+    // Index the whole file by reading forward from the start (numbered from 1), then seek back.
     EXPECT_EQ(QkSetPlayTime(handle.get(), 1790), 0);
     EXPECT_EQ(NextPicture(handle.get()), md5[44750 % 300]);
     EXPECT_EQ(QkSetPlayTime(handle.get(), 1), 0);
@@ -228,19 +251,71 @@ TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
             ASSERT_EQ(NextPicture(handle.get()), md5[i]) << i;
         EXPECT_EQ(NextPicture(handle.get()), "end");
         EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 4.0);
-        // To the middle, and between two key pictures: the key picture at or after the time.
+        // To the middle, and between two key pictures: the key picture at or before the time.
         EXPECT_EQ(QkSetPlayTime(handle.get(), 2), 0);
         EXPECT_DOUBLE_EQ(PlayTime(handle.get()), 2.0);
         EXPECT_EQ(NextPicture(handle.get()), md5[50]);
         EXPECT_EQ(handle->decoder->SetPlayTime(1.5), 0);
-        EXPECT_EQ(NextPicture(handle.get()), md5[50]);
-        EXPECT_EQ(NextPicture(handle.get()), md5[51]);
+        EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+        EXPECT_EQ(NextPicture(handle.get()), md5[26]);
+    }
+}
+
+TEST(FileDecoder, SeekLandsOnTheLastKeyPictureAtOrBeforeTheTime) {
+    // Key pictures each second, B-frames between them; the first seek comes before any read.
+    struct Row {
+        double seconds;
+        size_t picture;
+    };
+    const Row rows[] = {{2.0, 50},  {1.5, 25},  {3.0, 75}, {0.0, 0},
+                        {2.96, 50}, {3.99, 75}, {1.0, 25}, {0.5, 0}};
+    for (const char *name : {"clip_bframes.ts", "clip_bframes.avi", "clip_bframes.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
+        ASSERT_EQ(md5.size(), 100u);
+        Handle handle = OpenPath(FileFixture(name));
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.seconds);
+            EXPECT_EQ(handle->decoder->SetPlayTime(row.seconds), 0);
+            EXPECT_EQ(NextPicture(handle.get()), md5[row.picture]);
+            EXPECT_EQ(NextPicture(handle.get()), md5[row.picture + 1]);
+        }
+    }
+}
+
+// A stream with B-frames: every picture FFmpeg lists comes before the end of the file, the ones
+// its decoder still holds at the end included; after a seek from the end the drained decoder
+// takes packets again.
+TEST(FileDecoder, HeldPicturesComeBeforeTheEnd) {
+    struct Case {
+        const char *name;
+        int fileVideoCodec;  // 8: the raw H.265 file decoded by the library
+        bool seeks;
+    };
+    for (const Case &c : {Case{"bframes.avi", 0, true}, Case{"bframes.mp4", 0, true},
+                          Case{"bframes_h265.mp4", 0, true}, Case{"bframes.hevc", 0, false},
+                          Case{"bframes.hevc", 8, false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.fileVideoCodec == 8 ? " (library)" : ""));
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(c.name) + ".framemd5"));
+        ASSERT_EQ(md5.size(), 50u);
+        Handle handle = OpenPath(FileFixture(c.name), c.fileVideoCodec);
+        for (int round = 0; round < (c.seeks ? 2 : 1); ++round) {
+            std::vector<std::string> got;
+            for (std::string picture;
+                 (picture = NextPicture(handle.get())) != "end" && !picture.empty();)
+                got.push_back(picture);
+            EXPECT_EQ(got, md5) << "round " << round;
+            EXPECT_EQ(NextPicture(handle.get()), "end");
+            EXPECT_EQ(QkSetPlayTime(handle.get(), 0), 0);
+        }
     }
 }
 
 TEST(FileDecoder, SeekCountsFromTheFirstTimeStamp) {
     // MPEG-TS time stamps start some way after 0, and the demuxer learns the first one only from
-    // the packets; a seek, also before any read, lands on the key picture at or after the time.
+    // the packets; a seek, also before any read, lands on the key picture at or before the time.
     const std::vector<std::string> md5 = ReadFrameMd5(FileFixture("clip.ts.framemd5"));
     ASSERT_EQ(md5.size(), 100u);
     Handle handle = OpenPath(FileFixture("clip.ts"));
@@ -300,6 +375,139 @@ TEST(FileDecoder, RecordsWhatItReads) {
     EXPECT_EQ(copy.streams[0].indexKeys, source.streams[0].indexKeys);
     EXPECT_EQ(copy.BytesOf(1), pcm);
     EXPECT_EQ(copy.BytesOf(1), source.BytesOf(1));
+}
+
+// Reads a source to its end (a served stream ends with the end-of-file record too), starting a
+// recording to `recording` at its first picture; its PCM and picture count.
+struct ReadSound {
+    std::vector<int16_t> pcm;
+    size_t pcmBeforeRecording = 0;
+    int pictures = 0;
+};
+ReadSound ReadAndRecord(CodecHandle *handle, const std::string &recording) {
+    ReadSound read;
+    for (int idle = 0; idle < 1000;) {
+        CodecFrame *frame = QkReadFrame(handle, 1);
+        if (!frame) {
+            ++idle;
+            continue;
+        }
+        idle = 0;
+        if (frame->kind == FRAME_KIND_END_OF_FILE || frame->kind == FRAME_KIND_CONNECTION_RESET)
+            break;
+        if (frame->kind == FRAME_KIND_PICTURE && read.pictures++ == 0) {
+            EXPECT_EQ(BC_QkStartRecord(handle, recording.c_str(), 0), 0);
+            read.pcmBeforeRecording = read.pcm.size();
+        }
+        if (frame->kind == FRAME_KIND_PCM) {
+            const auto *samples = reinterpret_cast<const int16_t *>(frame->planes[0]);
+            read.pcm.insert(read.pcm.end(), samples, samples + frame->strides[0] / 2);
+        }
+    }
+    EXPECT_EQ(BC_QkStopRecord(handle), 0);
+    return read;
+}
+
+// A recording holds the sound as 16-bit PCM at the source's rate, timed by that rate, and what
+// it holds is the sound read since the recording started, from its first key picture on (the
+// sources have a key picture each second: at least a quarter of it is recorded).
+void ExpectRecordedSound(const std::string &recording, const ReadSound &read) {
+    const qktest::MediaFile copy = qktest::ReadMediaFile(recording);
+    ASSERT_EQ(copy.streams.size(), 2u);
+    const qktest::MediaStream &sound = copy.streams[1];
+    EXPECT_EQ(sound.codec, AV_CODEC_ID_PCM_S16LE);
+    EXPECT_EQ(sound.sampleRate, 8000);
+    EXPECT_EQ(sound.channels, 1);
+    EXPECT_EQ(av_cmp_q(sound.timeBase, AVRational{1, 8000}), 0);
+    const std::vector<uint8_t> bytes = copy.BytesOf(1);
+    std::vector<int16_t> recorded(bytes.size() / 2);
+    std::memcpy(recorded.data(), bytes.data(), recorded.size() * 2);
+    const size_t sinceStart = read.pcm.size() - read.pcmBeforeRecording;
+    ASSERT_GT(recorded.size(), sinceStart / 4);
+    ASSERT_LE(recorded.size(), sinceStart);
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(),
+                           read.pcm.end() - std::ptrdiff_t(recorded.size())));
+}
+
+std::vector<int16_t> ReadS16(const std::string &path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST(FileDecoder, G711SoundPlaysAndRecords) {
+    // The PCM equals FFmpeg's own decoding of the file's sound; pictures are not held up by it.
+    for (const char *name : {"h264_alaw.avi", "mjpeg_mulaw.avi"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        int opened = 0;
+        Handle handle = OpenPath(FileFixture(name), 0, &opened);
+        ASSERT_EQ(opened, 2);
+        const ReadSound read = ReadAndRecord(handle.get(), dir.File("copy.avi"));
+        EXPECT_EQ(read.pictures, 50);
+        EXPECT_EQ(read.pcm, ReadS16(FileFixture(std::string(name) + ".s16")));
+        ExpectRecordedSound(dir.File("copy.avi"), read);
+    }
+}
+
+// What the ffmpeg tool prints (standard output and error) for a command line.
+std::string RunFfmpeg(const std::string &arguments) {
+    std::string output;
+    FILE *pipe = popen(
+        (std::string(QK_FFMPEG_TOOL) + " -nostdin -hide_banner " + arguments + " 2>&1").c_str(),
+        "r");
+    if (!pipe)
+        return "cannot run ffmpeg";
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+// A recording started between two key pictures begins with the next one, its sound with it, and
+// decodes without an error from its first frame: also when the source stores its video
+// length-prefixed (MP4), which the recording turns into start codes with the parameter sets.
+TEST(FileDecoder, RecordingStartedMidStreamDecodesFromItsFirstFrame) {
+    for (const char *name : {"bframes.avi", "bframes.mp4", "bframes_h265.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
+        const qktest::MediaFile source = qktest::ReadMediaFile(FileFixture(name));
+        const bool sound = source.streams.size() > 1;
+        ScratchDir dir;
+        const std::string copy = dir.File("copy.avi");
+        Handle handle = OpenPath(FileFixture(name));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_NE(NextPicture(handle.get()), "end");
+        ASSERT_EQ(BC_QkStartRecord(handle.get(), copy.c_str(), 0), 0);
+        while (NextPicture(handle.get()) != "end") {
+        }
+        EXPECT_EQ(BC_QkStopRecord(handle.get()), 0);
+
+        EXPECT_EQ(RunFfmpeg("-v error -i " + copy + " -f null -"), "");
+        const qktest::MediaFile recorded = qktest::ReadMediaFile(copy);
+        ASSERT_EQ(recorded.streams.size(), sound ? 2u : 1u);
+        const std::vector<qktest::MediaPacket> video = recorded.Of(0);
+        ASSERT_FALSE(video.empty());
+        EXPECT_TRUE(video[0].key);
+        EXPECT_LT(video.size(), md5.size());
+        // Its pictures are the source's last ones, by FFmpeg's decoding of each file.
+        const std::string framemd5 = dir.File("copy.framemd5");
+        RunFfmpeg("-v error -threads 1 -i " + copy +
+                  " -map 0:v -fps_mode passthrough -f framemd5 " + framemd5);
+        const std::vector<std::string> pictures = ReadFrameMd5(framemd5);
+        ASSERT_EQ(pictures.size(), video.size());
+        EXPECT_EQ(pictures,
+                  std::vector<std::string>(md5.end() - ptrdiff_t(pictures.size()), md5.end()));
+        if (sound) {
+            // The sound of the pictures before the first key picture is left out.
+            const size_t all = source.BytesOf(1).size(), kept = recorded.BytesOf(1).size();
+            EXPECT_LT(kept, all);
+            EXPECT_GT(kept, all * video.size() / md5.size() - 16000 / 25 * 2);
+        }
+    }
 }
 
 TEST(FileDecoder, RawReadGivesThePacketsAsTheyAre) {
@@ -435,6 +643,20 @@ TEST(FileDecoderRtsp, ServedPicturesMatchAndPauseResumes) {
     while (got.size() < md5.size())
         got.push_back(NextPicture(handle.get()));
     EXPECT_EQ(got, md5);
+}
+
+TEST(FileDecoderRtsp, PcmaSoundPlaysAndRecords) {
+    // The served sound is the file's A-law: the PCM equals FFmpeg's own decoding of it.
+    qktest::RtspTestServer server(FileFixture("h264_alaw.avi"));
+    ASSERT_TRUE(server.ok());
+    ScratchDir dir;
+    int opened = 0;
+    Handle handle = OpenPath(server.url(), 0, &opened);
+    ASSERT_EQ(opened, 2);
+    const ReadSound read = ReadAndRecord(handle.get(), dir.File("copy.avi"));
+    EXPECT_EQ(read.pictures, 50);
+    EXPECT_EQ(read.pcm, ReadS16(FileFixture("h264_alaw.avi.s16")));
+    ExpectRecordedSound(dir.File("copy.avi"), read);
 }
 
 TEST(FileDecoderRtsp, PeerEndings) {

@@ -65,9 +65,6 @@ const FedVideoCase kFedVideo[] = {
 
 class FedVideo : public ::testing::TestWithParam<std::tuple<FedVideoCase, int>> {};
 
-// Pictures held back by a decoder at the end of a stream (never flushed) are not delivered.
-constexpr size_t kDecoderDelay = 8;
-
 TEST_P(FedVideo, EveryPictureMatchesFfmpeg) {
     const auto &[c, mode] = GetParam();
     StepClock clock;  // the end of a demuxer-mode stream waits for the time-out
@@ -86,13 +83,24 @@ TEST_P(FedVideo, EveryPictureMatchesFfmpeg) {
         ASSERT_EQ(Feed(handle.get(), c.packetType, u.key ? 1 : 0, u.bytes, ts += 40), 1);
 
     std::vector<std::string> decoded;
-    while (CodecFrame *frame = QkReadFrame(handle.get(), mode)) {
-        ASSERT_EQ(frame->kind, FRAME_KIND_PICTURE);
-        ASSERT_EQ(frame->width, c.reportedWidth);
-        ASSERT_EQ(frame->height, c.height);
-        decoded.push_back(PictureMd5(*frame, c.width, c.height));
+    auto readAll = [&] {
+        while (CodecFrame *frame = QkReadFrame(handle.get(), mode)) {
+            ASSERT_EQ(frame->kind, FRAME_KIND_PICTURE);
+            ASSERT_EQ(frame->width, c.reportedWidth);
+            ASSERT_EQ(frame->height, c.height);
+            decoded.push_back(PictureMd5(*frame, c.width, c.height));
+        }
+    };
+    readAll();
+    // Closed, the source hands out the pictures its decoder still holds, one per read.
+    const size_t beforeClose = decoded.size();
+    QkCloseDecoder(handle.get());
+    readAll();
+    EXPECT_EQ(QkReadFrame(handle.get(), mode), nullptr);
+    ASSERT_EQ(decoded.size(), expected.size());
+    if (std::string(c.demuxer) != "mjpeg") {
+        EXPECT_LT(beforeClose, expected.size());  // B-frames or reordering: pictures were held
     }
-    ASSERT_GE(decoded.size() + kDecoderDelay, expected.size());
     for (size_t i = 0; i < decoded.size(); ++i)
         ASSERT_EQ(decoded[i], expected[i]) << "picture " << i;
     if (c.handOver)
@@ -219,6 +227,25 @@ TEST(FedSoundOnly, ReadsInModeTwoOnlyAndCannotPause) {
     EXPECT_EQ(QkReadFrame(handle.get(), 2), nullptr);
 }
 
+TEST(FedSoundOnly, PacketsWithoutWholeSamplesGiveNoFrame) {
+    // An empty packet gives no frame (the read goes on to the next packet); an odd PCM length
+    // gives its whole samples only.
+    Handle handle = OpenFed(DECODER_TYPE_G711);
+    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_G711A, PACKET_SUBTYPE_G711A, {}), 1);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_PCM, PACKET_SUBTYPE_PCM, {}), 1);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_PCM, PACKET_SUBTYPE_PCM, {1, 2, 3, 4, 5}), 1);
+    CodecFrame *frame = QkReadFrame(handle.get(), 2);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->kind, FRAME_KIND_PCM);
+    EXPECT_EQ(frame->strides[0], 4);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_PCM, PACKET_SUBTYPE_PCM, {6}), 1);
+    EXPECT_EQ(QkReadFrame(handle.get(), 2), nullptr);
+    int limit = 0, queued = -1;
+    ASSERT_EQ(QkGetBufferInfo(handle.get(), &limit, &queued), 0);
+    EXPECT_EQ(queued, 0);
+}
+
 TEST(FedSources, VideoAndSoundStreams) {
     CodecOpenParam param = FedParam(DECODER_TYPE_H264_G711);
     BasicCodec::CStreamH264G711 tagged(&param);
@@ -276,7 +303,7 @@ TEST(FedAvi, OpensOnFirstReadAndDecodesVideoAndPcm) {
         else if (frame->kind == FRAME_KIND_PCM)
             pcmBytes += frame->strides[0];
     }
-    ASSERT_GE(pictures.size() + kDecoderDelay, expected.size());
+    ASSERT_EQ(pictures.size(), expected.size());
     for (size_t i = 0; i < pictures.size(); ++i)
         ASSERT_EQ(pictures[i], expected[i]) << "picture " << i;
     EXPECT_GT(pcmBytes, 16000 * 3 / 2);
@@ -355,6 +382,20 @@ TEST(FedProgramStream, MendsTheQueuedCopyOfTheStreamMap) {
 
     // There is no program-stream demuxer: the source does not open.
     EXPECT_EQ(ps.Open(), -1);
+}
+
+TEST(FedProgramStream, OpenFailsAtOnceWithoutWaitingForData) {
+    // Without the demuxer it needs, nothing the source is fed can open it: the open neither
+    // waits for packets nor takes the queued ones.
+    StepClock clock;
+    Handle handle = OpenFed(DECODER_TYPE_PS_H264);
+    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H264, 0, ProgramStreamStart(30, 6, 14, false)), 1);
+    EXPECT_EQ(QkOpenDecoder(handle.get()), -1);
+    EXPECT_EQ(clock.Sleeps(), 0u);
+    int limit = 0, queued = 0;
+    ASSERT_EQ(QkGetBufferInfo(handle.get(), &limit, &queued), 0);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(QkReadFrame(handle.get(), 1), nullptr);
 }
 
 TEST(FedProgramStream, MapAfterSystemHeaderIsQueuedUnchanged) {

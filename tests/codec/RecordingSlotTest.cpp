@@ -102,9 +102,9 @@ TEST(RecordingSlot, StartRules) {
         CRecordingSlot slot(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
         ASSERT_EQ(slot.Start(path.c_str(), c.fps, &c.source), c.started);
         if (c.started != 0) {
-            // The failed recorder keeps the slot: its writes reach no file, the first packet
-            // still raises the first-write bit, and another start is refused until Stop.
-            EXPECT_EQ(Write(slot, kAudio, std::vector<uint8_t>(320)), RECORD_STATUS_FIRST_WRITE_1);
+            // The failed recorder keeps the slot: its writes reach no file and raise no
+            // first-write bit, and another start is refused until Stop.
+            EXPECT_EQ(Write(slot, kVideo, ClipPackets()[0].data, true), 0u);
             EXPECT_EQ(Write(slot, kAudio, std::vector<uint8_t>(320)), 0u);
             EXPECT_EQ(slot.Start(dir.File("b.avi").c_str(), 25, &c.source), -1);
             EXPECT_EQ(slot.Stop(), 0);
@@ -163,26 +163,84 @@ TEST(RecordingSlot, TwoRecordingsRaiseTheirFirstWriteBitOncePerStart) {
     };
     ASSERT_EQ(one.Start(dir.File("one.avi").c_str(), 25, &source), 0);
     ASSERT_EQ(two.Start(dir.File("two.avi").c_str(), 25, &source), 0);
-    // A packet of no recorded stream writes nothing but still counts as the first one.
-    EXPECT_EQ(both(7, {1, 2, 3}, false), uint32_t(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_FIRST_WRITE_2));
+    // A packet of no recorded stream writes nothing and is not the first one.
+    EXPECT_EQ(both(7, {1, 2, 3}, false), 0u);
     const std::vector<MediaPacket> &clip = ClipPackets();
-    for (const MediaPacket &packet : clip)
-        EXPECT_EQ(both(kVideo, packet.data, packet.key), 0u);
+    ASSERT_TRUE(clip[0].key);
+    for (size_t i = 0; i < clip.size(); ++i)
+        EXPECT_EQ(both(kVideo, clip[i].data, clip[i].key),
+                  i == 0 ? uint32_t(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_FIRST_WRITE_2)
+                         : 0u);
     EXPECT_EQ(one.Stop(), 0);
+    // Started again, recording 1 drops sound and pictures until a key picture comes.
     ASSERT_EQ(one.Start(dir.File("three.avi").c_str(), 25, &source), 0);
-    EXPECT_EQ(both(kAudio, std::vector<uint8_t>(320), false), uint32_t(RECORD_STATUS_FIRST_WRITE_1));
+    ASSERT_FALSE(clip[1].key);
+    EXPECT_EQ(both(kAudio, std::vector<uint8_t>(320), false), 0u);
+    EXPECT_EQ(both(kVideo, clip[1].data, false), 0u);
+    EXPECT_EQ(both(kVideo, clip[0].data, true), uint32_t(RECORD_STATUS_FIRST_WRITE_1));
+    EXPECT_EQ(both(kAudio, std::vector<uint8_t>(320), false), 0u);
     EXPECT_EQ(one.Stop(), 0);
+    const MediaFile three = ReadMediaFile(dir.File("three.avi"));
+    ASSERT_EQ(three.Of(kVideo).size(), 1u);
+    EXPECT_EQ(three.Of(kVideo)[0].data, clip[0].data);
+    EXPECT_EQ(three.BytesOf(kAudio).size(), 320u);
     EXPECT_EQ(two.Stop(), 0);
     for (const char *name : {"one.avi", "two.avi"}) {
         MediaFile file = ReadMediaFile(dir.File(name));
         std::vector<MediaPacket> video = file.Of(kVideo);
-        ASSERT_EQ(video.size(), clip.size()) << name;
+        const size_t extra =
+            std::string(name) == "two.avi" ? 2 : 0;  // the packets after the restart
+        ASSERT_EQ(video.size(), clip.size() + extra) << name;
         std::vector<bool> keys;
-        for (size_t i = 0; i < video.size(); ++i) {
+        for (size_t i = 0; i < clip.size(); ++i) {
             EXPECT_EQ(video[i].data, clip[i].data);
             keys.push_back(clip[i].key);
         }
+        if (extra != 0)
+            keys.insert(keys.end(), {false, true});
         EXPECT_EQ(file.streams[kVideo].indexKeys, keys);
+    }
+}
+
+// A fed packet whose key flag the host left clear begins a recording when its units hold a key
+// picture, or parameter sets and no other picture.
+TEST(RecordingSlot, UnmarkedPacketBeginsARecordingByItsUnits) {
+    struct Case {
+        const char *name;
+        AVCodecID codec;
+        std::vector<uint8_t> bytes;
+        bool begins;
+    };
+    const Case cases[] = {
+        {"H.264 IDR", AV_CODEC_ID_H264, {0, 0, 0, 1, 0x65, 0x88, 0x84}, true},
+        {"H.264 P slice", AV_CODEC_ID_H264, {0, 0, 0, 1, 0x41, 0x9a, 0x02}, false},
+        {"H.264 SPS and PPS alone",
+         AV_CODEC_ID_H264,
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xce},
+         true},
+        {"H.264 SPS before a P slice",
+         AV_CODEC_ID_H264,
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x41, 0x9a},
+         false},
+        {"H.265 CRA", AV_CODEC_ID_HEVC, {0, 0, 0, 1, 0x2a, 0x01, 0xaf}, true},
+        {"H.265 trailing picture", AV_CODEC_ID_HEVC, {0, 0, 0, 1, 0x02, 0x01, 0xd0}, false},
+        {"H.265 VPS alone", AV_CODEC_ID_HEVC, {0, 0, 0, 1, 0x40, 0x01, 0x0c}, true},
+        {"Motion JPEG", AV_CODEC_ID_MJPEG, {0xff, 0xd8, 0xff, 0xd9}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        RecordingSource source = Source(true, true);
+        source.videoCodec = c.codec;
+        CRecordingSlot slot(RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1);
+        ASSERT_EQ(slot.Start(dir.File("a.avi").c_str(), 25, &source), 0);
+        EXPECT_EQ(Write(slot, kVideo, c.bytes, false),
+                  c.begins ? uint32_t(RECORD_STATUS_FIRST_WRITE_1) : 0u);
+        EXPECT_EQ(Write(slot, kAudio, std::vector<uint8_t>(320)), 0u);
+        EXPECT_EQ(slot.Stop(), 0);
+        const MediaFile file = ReadMediaFile(dir.File("a.avi"));
+        EXPECT_EQ(file.Of(kVideo).size(), c.begins ? 1u : 0u);
+        EXPECT_EQ(file.BytesOf(kAudio).size(), c.begins ? 320u : 0u);
     }
 }
 

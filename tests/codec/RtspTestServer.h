@@ -8,7 +8,8 @@ namespace qktest {
 
 class RtspTestServer {
 public:
-    // Starts the server on a free loopback port serving the MP4 file and waits (up to 10 s)
+    // Starts the server on a free loopback port serving the MP4 file (H.264) or AVI file
+    // (H.264 and A-law sound) and waits (up to 10 s)
     // until it listens. ok() tells whether it came up.
     explicit RtspTestServer(const std::string &file);
     ~RtspTestServer();

@@ -25,7 +25,7 @@ const bool g_quietFfmpeg = [] {
 }();
 }  // namespace
 
-std::string FixturePath(const std::string &name) { return std::string(STREAMDEC_FIXTURE_DIR) + "/" + name; }
+std::string FixturePath(const std::string &name) { return std::string(STREAM_DECODER_FIXTURE_DIR) + "/" + name; }
 
 DemuxedStream::DemuxedStream(DemuxedStream &&other) noexcept
     : packets(std::move(other.packets)), parameters(other.parameters) {
@@ -141,16 +141,24 @@ DecodeResult DecodePackets(DemuxedStream &stream) {
         }
         result.md5s.push_back(PictureMd5(frame.get()));
     }
+    DrainInto(*decoder, frame.get(), result.md5s);
     decoder->Close();
     return result;
 }
 
-void ExpectPicturesMatch(const std::vector<std::string> &got, const std::vector<std::string> &expected,
-                         size_t maxMissing) {
-    ASSERT_LE(got.size(), expected.size());
-    EXPECT_GE(got.size() + maxMissing, expected.size());
-    for (size_t i = 0; i < got.size(); ++i)
+void ExpectPicturesMatch(const std::vector<std::string> &got,
+                         const std::vector<std::string> &expected) {
+    EXPECT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size() && i < expected.size(); ++i)
         EXPECT_EQ(got[i], expected[i]) << "picture " << i;
+}
+
+void DrainInto(BasicCodec::CDecoder &decoder, AVFrame *frame, std::vector<std::string> &md5s) {
+    for (int got = 1; got;) {
+        EXPECT_EQ(decoder.Drain(frame, &got), 0);
+        if (got)
+            md5s.push_back(PictureMd5(frame));
+    }
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/Decoder.h"
 #include "codec/FfmpegPtr.h"
 
 extern "C" {
@@ -57,10 +58,12 @@ struct DecodeResult {
 DecodeResult DecodeFixture(const std::string &name);
 DecodeResult DecodePackets(DemuxedStream &stream);
 
-// Every picture delivered is FFmpeg's own picture of the same place in the stream; the decoders
-// are never drained, so up to maxMissing last pictures may be missing.
-void ExpectPicturesMatch(const std::vector<std::string> &got, const std::vector<std::string> &expected,
-                         size_t maxMissing);
+// Every picture delivered is FFmpeg's own picture of the same place in the stream, and none is
+// missing.
+void ExpectPicturesMatch(const std::vector<std::string> &got,
+                         const std::vector<std::string> &expected);
+// Takes the pictures a decoder still holds at the end of its stream, hashed, into md5s.
+void DrainInto(BasicCodec::CDecoder &decoder, AVFrame *frame, std::vector<std::string> &md5s);
 
 using Bytes = std::vector<uint8_t>;
 Bytes Cat(std::initializer_list<Bytes> parts);

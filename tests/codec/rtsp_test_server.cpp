@@ -1,7 +1,8 @@
-// rtsp_test_server: serves an MP4 file holding H.264 video over RTSP, interleaved in the TCP
-// connection, on the loopback address, for the tests of the RTSP sources.
+// rtsp_test_server: serves an MP4 file holding H.264 video, or an AVI file holding H.264 video
+// and A-law sound (as PCMA), over RTSP, interleaved in the TCP connection, on the loopback
+// address, for the tests of the RTSP sources.
 //
-//   rtsp_test_server <port> <file.mp4>
+//   rtsp_test_server <port> <file.mp4 | file.avi>
 //
 // Port 0 takes any free port. Once the server listens it prints "ready <port>" on standard
 // output; the stream is rtsp://127.0.0.1:<port>/test, and every client gets the file from its
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -24,6 +26,11 @@ void PointSourceAtFile(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer path
         gst_object_unref(source);
     }
     gst_object_unref(pipeline);
+}
+
+bool EndsWith(const char *text, const char *tail) {
+    const size_t length = std::strlen(text), tailLength = std::strlen(tail);
+    return length >= tailLength && std::strcmp(text + length - tailLength, tail) == 0;
 }
 
 gboolean QuitWhenInputCloses(GIOChannel *, GIOCondition, gpointer loop) {
@@ -53,7 +60,13 @@ int main(int argc, char **argv) {
     GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();
     // The file's location is set on each new pipeline, so no quoting of the path is needed.
     gst_rtsp_media_factory_set_launch(
-        factory, "( filesrc name=src ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )");
+        factory,
+        EndsWith(path, ".avi")
+            ? "( filesrc name=src ! avidemux name=demux"
+              " demux.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1"
+              " demux.audio_0 ! queue ! rtppcmapay name=pay1 pt=8 )"
+            : "( filesrc name=src ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 "
+              "config-interval=-1 )");
     gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
     g_signal_connect(factory, "media-configure", G_CALLBACK(PointSourceAtFile), const_cast<char *>(path));
     GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(server);

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/DisplayTestSwitches.h"
-#include "player/Yv12Picture.h"
+#include "display/Yv12Picture.h"
+#include "platform/testing/DisplayTestSwitches.h"
 
 namespace display_test {
 

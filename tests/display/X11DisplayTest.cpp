@@ -1,6 +1,7 @@
 // The display against a real X server (Xvfb in CI): a window made here shows the picture
 // stretched to its size, follows a resize and survives being destroyed. Skipped when no X
-// server answers at DISPLAY.
+// server answers at DISPLAY, except in CI (CI=true), where a missing server is a failure: a CI
+// run must not report green without having shown a picture.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -25,13 +26,37 @@ using namespace display_test;
 
 constexpr int kTolerance = 12;
 
+bool RunningInCi() {
+    const char *ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+// Ends SetUp when the X server cannot run these tests: a failure in CI, a skip elsewhere.
+#define SKIP_OUTSIDE_CI(reason)                                   \
+    do {                                                          \
+        if (RunningInCi())                                        \
+            FAIL() << reason << " (CI=true: the X11 tests must run)"; \
+        GTEST_SKIP() << reason;                                   \
+    } while (false)
+
 class X11Display : public DisplaySwitchesFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         DisplaySwitchesFixture::SetUp();
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_))
-            GTEST_SKIP() << "no X server at DISPLAY";
+        // A server busy with the other tests' connections may turn one away for a moment: try
+        // again for up to two seconds before calling it absent.
+        int error = 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            connection_ = xcb_connect(nullptr, nullptr);
+            error = xcb_connection_has_error(connection_);
+            if (!error)
+                break;
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            usleep(100 * 1000);
+        }
+        if (error)
+            SKIP_OUTSIDE_CI("no X server at DISPLAY (xcb error " << error << ")");
         // One test at a time on the server: windows of tests running side by side would cover
         // each other, and a covered window's pixels cannot be read back.
         lock_ = open(QK_FIXTURE_DIR "/x11-display-tests.lock", O_CREAT | O_RDWR, 0600);
@@ -40,7 +65,7 @@ protected:
         qk::SetDisplayShmDisabled(!GetParam());
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         if (screen_->root_depth != 24)
-            GTEST_SKIP() << "the X server's depth is not 24";
+            SKIP_OUTSIDE_CI("the X server's depth is not 24");
         window_ = xcb_generate_id(connection_);
         const uint32_t black = screen_->black_pixel;
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root, 40, 30, 160,

@@ -3,8 +3,8 @@
 #include <numeric>
 #include <vector>
 
-#include "player/DisplayMode.h"
-#include "player/Yv12Picture.h"
+#include "display/DisplayMode.h"
+#include "display/Yv12Picture.h"
 
 namespace {
 

@@ -1,12 +1,15 @@
-// The DirectDraw-shaped display layer: surfaces, Blt, device contexts, clipper and the test
-// switches, on in-memory windows.
+// The DirectDraw-shaped display layer: surfaces, Blt, device contexts, clipper, reference counts
+// and the test switches, on in-memory windows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/DirectDrawLayer.h"
-#include "platform/DisplayTestSwitches.h"
 #include "platform/MemoryWindows.h"
+#include "platform/testing/DisplayTestSwitches.h"
 #include "qk_display.h"
 
 namespace {
@@ -233,6 +236,36 @@ TEST_F(DisplayLayer, PrimaryWithoutClipperHasNoWindow) {
     surfaces_.push_back(primary);
     EXPECT_EQ(primary->Blt(nullptr, Offscreen(2, 2), nullptr, DDBLT_WAIT, nullptr),
               DDERR_NOCLIPPERATTACHED);
+}
+
+TEST_F(DisplayLayer, ReferencesTakenAndDroppedOnSeveralThreadsAreAllCounted) {
+    IDirectDrawClipper *clipper = nullptr;
+    ASSERT_EQ(device_->CreateClipper(0, &clipper, nullptr), DD_OK);
+    IDirectDrawSurface7 *surface = Offscreen(4, 4);
+    ASSERT_NE(surface, nullptr);
+    auto countOnThreads = [](auto *object) {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([object, &go] {
+                while (!go)
+                    std::this_thread::yield();
+                for (int i = 0; i < 20000; ++i)
+                    object->AddRef();
+                for (int i = 0; i < 20000; ++i)
+                    object->Release();
+            });
+        go = true;
+        for (auto &thread : threads)
+            thread.join();
+        // Back at the one reference held before.
+        EXPECT_EQ(object->AddRef(), 2u);
+        EXPECT_EQ(object->Release(), 1u);
+    };
+    countOnThreads(device_);
+    countOnThreads(surface);
+    countOnThreads(clipper);
+    EXPECT_EQ(clipper->Release(), 0u);
 }
 
 TEST(DisplayLayerSwitches, PlannedFailuresSkipThenFailThenStop) {

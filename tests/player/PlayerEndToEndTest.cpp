@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "PlayerTestSupport.h"
-#include "platform/FakeSound.h"
+#include "platform/testing/FakeSound.h"
 #include "sound/SoundPlayer.h"
 
 namespace {
@@ -189,11 +189,8 @@ TEST_F(PlayerEndToEnd, FileWithBFramesPlaysEveryPictureAndItsSoundAndEndsOnce) {
         EXPECT_EQ(QK_GetFileTotalTime(h, &total), 0);
         EXPECT_EQ(total, 2);
         std::lock_guard<std::mutex> lock(log.mutex);
-        // Every picture that came is the file's next one (the last ones: see the test below).
-        ASSERT_LE(log.pictureMd5s.size(), expectedMd5s.size());
-        EXPECT_GE(log.pictureMd5s.size() + 2, expectedMd5s.size());
-        EXPECT_TRUE(
-            std::equal(log.pictureMd5s.begin(), log.pictureMd5s.end(), expectedMd5s.begin()));
+        // Every picture of the file, in order, the ones the decoder still held at its end too.
+        EXPECT_EQ(log.pictureMd5s, expectedMd5s);
         EXPECT_EQ(log.pcm.size(), expectedPcm.size());
         EXPECT_EQ(log.pcm, expectedPcm);
         EXPECT_GT(WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight), 30.0);
@@ -202,20 +199,6 @@ TEST_F(PlayerEndToEnd, FileWithBFramesPlaysEveryPictureAndItsSoundAndEndsOnce) {
     EXPECT_EQ(log.otherMessages.load(), 0);
     EXPECT_GT(log.draws.load(), int(expectedMd5s.size()) / 2);
     ExpectPlayedIsStreamPcm(sound_.Played(), expectedPcm, 0.5);
-}
-
-// The pictures a B-frame decoder still holds at the end of the file come out too. Disabled
-// until the file decoder drains its decoders at the end of a file: the last two are missing.
-TEST_F(PlayerEndToEnd, DISABLED_FileWithBFramesDeliversItsLastPictures) {
-    const auto expectedMd5s = fedtest::ReadFrameMd5(Fixture("bframes.avi.framemd5"));
-    CallbackLog log;
-    auto player = playertest::OpenFile(Fixture("bframes.avi"));
-    ASSERT_TRUE(player);
-    log.Attach(player.get());
-    ASSERT_EQ(QK_Play(player.get(), window_), 0);
-    ASSERT_TRUE(WaitFor([&] { return log.endOfFile.load() > 0; }, 20000));
-    std::lock_guard<std::mutex> lock(log.mutex);
-    EXPECT_EQ(log.pictureMd5s, expectedMd5s);
 }
 
 TEST_F(PlayerEndToEnd, FedCameraStreamShowsEveryPictureAndPlaysItsSound) {

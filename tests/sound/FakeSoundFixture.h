@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "SoundPatterns.h"
-#include "platform/FakeSound.h"
+#include "platform/testing/FakeSound.h"
 #include "sound/SoundPlayer.h"
 
 class FakeSoundTest : public ::testing::Test {

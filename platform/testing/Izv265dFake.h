@@ -22,6 +22,7 @@ public:
     int createResult = 0;        // what IZV265D_Create returns (0: a handle is made)
     int decodeResult = 0;        // what IZV265D_Decode returns
     bool deliverPictures = false;  // status 0 with a gray picture of pictureWidth x pictureHeight
+                                   // for every call with bytes (none at the end of the stream)
     int pictureWidth = 64;
     int pictureHeight = 48;
 

@@ -1,4 +1,4 @@
-#include "codec/FastMemcpy.h"
+#include "platform/FastMemcpy.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "player/Yv12Picture.h"
+#include "display/Yv12Picture.h"
 
 #include <cstring>
 
-#include "codec/FastMemcpy.h"
+#include "platform/FastMemcpy.h"
 
 void Yv12Layout::FillBlack(Yv12Picture *picture) const {
     std::memset(picture, 0, LumaSize());

@@ -1,4 +1,4 @@
-#include "platform/Izv265dFake.h"
+#include "platform/testing/Izv265dFake.h"
 
 #include <atomic>
 #include <cstring>
@@ -75,7 +75,8 @@ int Izv265dFake::Decode(IZV265D_HANDLE handle, const IZV265D_INARGS *in, IZV265D
         input.bytes.assign(in->pStream, in->pStream + in->iLength);
     fake->inputs_.push_back(std::move(input));
     out->status = IZV265D_NO_PICTURE;
-    if (fake->decodeResult != 0 || !fake->deliverPictures)
+    // It holds no pictures: the end of the stream gives none.
+    if (fake->decodeResult != 0 || !fake->deliverPictures || in->endOfStream)
         return fake->decodeResult;
     const int width = fake->pictureWidth;
     const int height = fake->pictureHeight;

@@ -1,4 +1,4 @@
-#include "platform/FakeSound.h"
+#include "platform/testing/FakeSound.h"
 
 #include <algorithm>
 

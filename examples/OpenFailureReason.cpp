@@ -1,0 +1,130 @@
+#include "OpenFailureReason.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr char kRtspScheme[] = "rtsp://";
+constexpr char kRtspDefaultPort[] = "554";
+
+std::string LocalFileReason(const std::string &path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+    if (S_ISDIR(status.st_mode))
+        return "is a directory";
+    if (access(path.c_str(), R_OK) != 0)
+        return "permission denied";
+    return "not a media file";
+}
+
+struct HostAndPort {
+    std::string host;
+    std::string port;
+};
+
+// rtsp://[user[:password]@]host[:port][/path], the host possibly an IPv6 address in brackets.
+HostAndPort SplitRtspAddress(const std::string &address) {
+    std::string authority = address.substr(sizeof kRtspScheme - 1);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const size_t at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    HostAndPort result{authority, kRtspDefaultPort};
+    size_t portColon = std::string::npos;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        result.host =
+            authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < authority.size() &&
+            authority[close + 1] == ':')
+            portColon = close + 1;
+    } else {
+        portColon = authority.rfind(':');
+        if (portColon != std::string::npos)
+            result.host = authority.substr(0, portColon);
+    }
+    if (portColon != std::string::npos && portColon + 1 < authority.size())
+        result.port = authority.substr(portColon + 1);
+    return result;
+}
+
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct AddressInfoDeleter {
+    void operator()(addrinfo *info) const { freeaddrinfo(info); }
+};
+
+// 0 when a connection opened, ETIMEDOUT when nothing answered in time, else the connect error.
+int TryConnect(const addrinfo &address, std::chrono::milliseconds timeout) {
+    const FileDescriptor socketFd{socket(address.ai_family,
+                                         address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                         address.ai_protocol)};
+    if (socketFd.fd < 0)
+        return errno;
+    if (connect(socketFd.fd, address.ai_addr, address.ai_addrlen) == 0)
+        return 0;
+    if (errno != EINPROGRESS)
+        return errno;
+    pollfd waiting{socketFd.fd, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&waiting, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+    }
+    if (ready == 0)
+        return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready < 0 || getsockopt(socketFd.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+std::string RtspReason(const std::string &address, std::chrono::milliseconds timeout) {
+    const HostAndPort target = SplitRtspAddress(address);
+    if (target.host.empty())
+        return "no host in the address";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found) != 0 || !found)
+        return "unknown host";
+    const std::unique_ptr<addrinfo, AddressInfoDeleter> addresses(found);
+    // The first address's answer stands unless a later address of the host connects.
+    int firstError = -1;
+    for (const addrinfo *address = found; address; address = address->ai_next) {
+        const int error = TryConnect(*address, timeout);
+        if (error == 0)
+            return "no media stream there";
+        if (firstError < 0)
+            firstError = error;
+    }
+    if (firstError == ECONNREFUSED)
+        return "connection refused";
+    if (firstError == ETIMEDOUT)
+        return "timed out";
+    return std::strerror(firstError);
+}
+
+}  // namespace
+
+std::string OpenFailureReason(const std::string &input, std::chrono::milliseconds connectTimeout) {
+    // The library reads rtsp:// addresses in any letter case, everything else as a file name.
+    if (strncasecmp(input.c_str(), kRtspScheme, sizeof kRtspScheme - 1) == 0)
+        return RtspReason(input, connectTimeout);
+    return LocalFileReason(input);
+}
