@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(QK_PUBLIC_HEADERS qk_common.h qk_codec.h qk_display.h)
+set(QK_PUBLIC_HEADERS qk_common.h qk_codec.h qk_display.h qk_player.h)
 
 # The build tree holds the public headers in their installed layout, so that a host building the
 # library inside its own project includes them as an installed host does: <qkplayer/qk_codec.h>.

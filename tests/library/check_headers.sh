@@ -8,8 +8,8 @@ cc=$1
 include=$2
 shift 2
 # Prefixes of the library's names, and the records and code sets of the decoder and display
-# interfaces that carry no prefix.
-owned='^(QK|Qk|BC_Qk|Codec)|^(PacketType|PacketSubtype|RecordStatusFlags|FrameKind|ReadMode|DecoderType|DrawSurface)$'
+# interfaces (decoder, display, player) that carry no prefix.
+owned='^(QK|Qk|BC_Qk|Codec)|^(PacketType|PacketSubtype|RecordStatusFlags|FrameKind|ReadMode|DecoderType|DrawSurface|StreamFrameInfo|StreamVideoCode|StreamAudioCode|StreamMediaKind|PlayerMessage|DecodeFrameInfo|DecodeFrameKind|DecodeCallBack|DrawCallBack|MSGCallBack|AVDataCallBack)$'
 
 # Macros that the C library headers the public headers rely on define by themselves.
 base_macros=$(printf '#include <stddef.h>\n#include <stdint.h>\n' |

@@ -1,0 +1,226 @@
+// The player behind a handle of the player interface: it owns the decode channel of its source,
+// the display of the host's window, the sound output and the frame ring between the decode
+// thread (which puts decoded pictures in) and the display thread (which takes one every
+// 1000 / display rate ms and shows it). The display thread is the play clock: the speed changes
+// only its rate, pause stops only its taking, and a file is paced because its decode thread
+// cannot put into a full ring.
+//
+// Lock order: control mutex, then ring mutex, then display mutex. The sound, rate, channel and
+// recording-path mutexes are leaves: nothing else is taken while one is held. No player mutex
+// is held while the DecodeCallBack or the MSGCallBack runs; the DrawCallBack runs with the
+// display mutex held (and the ring mutex on the display thread and in OneByOne).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "display/VideoRenderer.h"
+#include "platform/Thread.h"
+#include "player/AVBase.h"
+#include "player/DecodeChannel.h"
+#include "display/DisplayMode.h"
+#include "player/FrameRing.h"
+#include "player/HostCallback.h"
+#include "player/PlayerSeams.h"
+#include "qk_player.h"
+
+class CAVPlayer final : public CAVBase {
+public:
+    static constexpr int kDefaultFrameRate = 25;
+
+    CAVPlayer();
+    explicit CAVPlayer(PlayerSeams seams);
+    CAVPlayer(const CAVPlayer &) = delete;
+    CAVPlayer &operator=(const CAVPlayer &) = delete;
+    // Closes the decode channel, stops, closes the display and the sound. Not from inside a
+    // callback of this player (Close says so first).
+    ~CAVPlayer();
+
+    // ---- Callbacks (each setter: see HostCallback) ----
+    int SetAVDataCallBack(void *handle, AVDataCallBack fn, void *user) override;
+    int SetMSGCallBack(void *handle, MSGCallBack fn, void *user) override;
+    int SetDecodeCallBack(void *handle, DecodeCallBack fn, void *user);
+    int SetDrawCallBack(void *handle, DrawCallBack fn, void *user);
+
+    // ---- Opening and feeding ----
+    // 0, or -1 (an open before, a null or too long path, a source that does not open; the
+    // channel then stays until CloseCodec).
+    int OpenFile(const char *path);
+    // As OpenFile; type 150 opens a raw H.265 file.
+    int OpenFile2(const char *path, int type);
+    int OpenStream(const StreamFrameInfo *info);
+    // Starts the decode thread after a successful open (a file is sought to its start first):
+    // 0, or -1 without decoder or when the thread could not be started.
+    int StartDecoding();
+    // 1 queued, -8 the queue is full, -1 (no decoder, null data or info, length 0 or less, a
+    // media kind that is neither video nor sound).
+    int InputData(const void *data, int length, const StreamFrameInfo *info);
+    // Stop and CloseCodec: 0, or -1 with nothing changed from inside a callback of this player.
+    int Close();
+
+    // ---- Play control ----
+    // 0; -1 when the display thread could not start, or for another window from inside this
+    // player's DrawCallBack. Window 0 plays without a picture and closes the display.
+    int Play(DisplayMode mode, HWND window);
+    // 0; -1 from inside this player's DrawCallBack.
+    int Stop();
+    int Pause(int flag);
+    int OneByOne();
+    // 0, or -2 when no picture waits.
+    int ShowNextPicture();
+    // 0 shown again; -1 without window, renderer or picture on show, when the ring or the
+    // display is busy, or from inside this player's DrawCallBack.
+    int Refresh();
+    // The factor (1, 2, 4, 8, -2, -4, -8): 0 set or unchanged, -1 refused.
+    int SetSpeed(int factor);
+    int GetSpeed() const { return speedFactor_.load(); }
+    int SetStreamInfo(const StreamFrameInfo *info);
+    int GetPictureSize(int *width, int *height) const;
+    int OpenSound();
+    int CloseSound();
+    int SetPlayTime(int seconds);
+    int GetPlayTime(int *seconds);
+    int GetFileTotalTime(int *seconds);
+    int SetFrameCache(int count);
+    int ResetVideoBuffer();
+    int GetVideoBufferInfo(int *limit, int *queued);
+    int GetDisplayFrameRate() const { return displayFrameRate_.load(); }
+    int GetBaseFrameRate() const { return baseFrameRate_.load(); }
+    int ShowRect(const RECT *rect);
+    int SetWindowMode(int mode);
+    int SetLookAtParam(int a, const int32_t *param);
+
+    // ---- Display and ring ----
+    // For each picture while playing (decode thread): makes renderer and ring again after a
+    // Play or on a change of size. 0 when it made them, else -1.
+    int CheckDisplay(int width, int height);
+    int CloseDisplay();
+    int ResetDisplayWindow(HWND window);
+    int AllocFrameRing(int width, int height);
+    void FreeFrameRing();
+    // Stops the decoder's reads and the decode thread and destroys the channel: 0, or -1 from
+    // inside a callback of this player (it runs on the thread this would wait for).
+    int CloseCodec();
+
+    // ---- Frame handlers (decode thread) ----
+    static int StreamFrameProc(CodecFrame *frame, void *player);
+    static int FileFrameProc(CodecFrame *frame, void *player);
+    // 0, 1 or -5.
+    int OnStreamFrame(const CodecFrame *frame);
+    // 0, -1, -5 or -10.
+    int OnFileFrame(const CodecFrame *frame);
+    // 0 stored, 1 dropped, -5 full.
+    int PutPicture(uint8_t *const planes[3], const int strides[3], int width, int height);
+    // 0 pushed, else -1.
+    int PlaySound(const uint8_t *data, int length);
+
+    // The DisplayDrawCallback of every display the player makes.
+    static void OnDisplayDraw(HDC dc, void *player);
+
+    // ---- State, for the interface and tests ----
+    HWND Window() const { return window_.load(); }
+    bool IsPlaying() const { return playing_.load(); }
+    bool IsPaused() const { return paused_.load(); }
+    bool IsFileMode() const { return fileMode_.load(); }
+    bool DropsWhenFull() const { return dropWhenFull_.load(); }
+    int PcmBlockMs() const { return pcmBlockMs_.load(); }
+    bool PictureArrived() const { return pictureArrived_.load(); }
+    int PicturesDelivered() const { return picturesDelivered_.load(); }
+    bool HasDisplayThread();
+    bool HasRenderer();
+    bool HasSoundOutput();
+    // The ring's read and write index and whether a picture is on show.
+    void RingState(int *readIndex, int *writeIndex, const Yv12Picture **shown);
+    std::shared_ptr<CDecodeChannel> Channel();
+
+private:
+    struct DisplayThreadState;
+
+    // Variants without the re-entry checks, for the destructor.
+    void StopPlaying();
+    void CloseChannel();
+    void CloseDisplayLocked();
+    // Takes the next picture and shows it: whether one was taken.
+    bool TakeAndShowNext();
+    void DisplayThread(DisplayThreadState &state, uint32_t startTime);
+    // First Play rates of a live stream, SetStreamInfo and the first picture of a file: the
+    // display (and base) rate and the normal speed.
+    void SetRates(int baseRate, int displayRate);
+    int OpenFileChannel(const char *path, bool rawH265);
+    // Hands a picture or PCM block to the DecodeCallBack: false when none is set (or for any
+    // other kind of frame).
+    bool DeliverToDecodeCallback(const CodecFrame *frame, bool file);
+    // Sends the recording messages of a frame's RecordStatusFlags.
+    void SendRecordMessages(uint32_t recordStatus);
+    void SendMessage(int code, const char *path);
+
+    // Hooks of the recordings and the slice images, which this player does not do yet: the
+    // pending recording starts (on each picture after CheckDisplay), the stop of both
+    // recordings at CloseCodec, the picture a slice request waits for (-1: none taken), and
+    // the redraw of the slice images at Refresh.
+    void StartPendingRecordings() {}
+    void StopRecordings() {}
+    int OfferSlicePicture(const CodecFrame *) { return -1; }
+    void RedrawSliceImages() {}
+
+    const PlayerSeams seams_;
+
+    // Guarded by controlMutex_: the display thread (with its own stop flag); writes of
+    // playing_ and window_ (window_ also under displayMutex_).
+    std::mutex controlMutex_;
+    std::unique_ptr<DisplayThreadState> displayThread_;
+
+    // Guarded by ringMutex_ (recursive: a thread that holds it may take it again).
+    std::recursive_mutex ringMutex_;
+    FrameRing ring_;
+
+    // Guarded by displayMutex_ (recursive): the renderer and every call into the display; the
+    // display mode; writes of window_ and recreateDisplay_.
+    std::recursive_mutex displayMutex_;
+    std::unique_ptr<CVideoRenderer> renderer_;
+    DisplayMode displayMode_ = kDisplayModeWindow;
+
+    // Guarded by soundMutex_: the sound output; writes of soundOn_ and pcmBlockMs_.
+    std::mutex soundMutex_;
+    std::unique_ptr<PlayerSound> sound_;
+
+    // Guarded by rateMutex_: writes of the frame rates and the speed factor.
+    std::mutex rateMutex_;
+
+    // Guarded by channelMutex_: the decode channel, shared with the calls that use it so that
+    // a close elsewhere cannot free it under them.
+    std::mutex channelMutex_;
+    std::shared_ptr<CDecodeChannel> channel_;
+
+    // Guarded by recordPathMutex_: the paths the recording messages name.
+    std::mutex recordPathMutex_;
+    std::string recordPaths_[2];
+
+    // Read without a lock by the other threads.
+    std::atomic<HWND> window_{0};
+    std::atomic<bool> playing_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> recreateDisplay_{false};
+    std::atomic<int> baseFrameRate_{kDefaultFrameRate};
+    std::atomic<int> displayFrameRate_{kDefaultFrameRate};
+    std::atomic<int> speedFactor_{1};
+    std::atomic<bool> soundOn_{false};
+    std::atomic<int> pcmBlockMs_{0};
+    std::atomic<bool> dropWhenFull_{false};
+    std::atomic<bool> fileMode_{false};
+    std::atomic<bool> pictureArrived_{false};
+    std::atomic<uint32_t> lastPictureTime_{0};
+    std::atomic<int> picturesDelivered_{0};
+
+    HostCallback<DecodeCallBack> decodeCallback_{this, CallbackScope::Kind::Decode};
+    HostCallback<DrawCallBack> drawCallback_{this, CallbackScope::Kind::Draw};
+    HostCallback<MSGCallBack> msgCallback_{this, CallbackScope::Kind::Message};
+
+    // Written by OpenStream before the decode thread starts; Play reads its frame rate.
+    StreamFrameInfo streamInfo_{};
+    // Decode thread only: the frame on offer was refused before (its messages went out).
+    bool reoffer_ = false;
+};

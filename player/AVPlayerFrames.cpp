@@ -1,0 +1,163 @@
+// The frame handlers: what a player does with each frame its decode thread reads.
+#include <cstdlib>
+
+#include "player/AVPlayer.h"
+
+namespace {
+
+constexpr int kHoldFrame = -1;
+constexpr int kLiveBlockMs = 40;
+// A file's PCM block of n bytes lasts 1000 / (16000 / n) ms; n outside this gives no length.
+constexpr int kMaxFilePcmBlock = 16000;
+
+bool IsPicture(const CodecFrame *frame) { return frame->kind == FRAME_KIND_PICTURE; }
+bool IsPcm(const CodecFrame *frame) { return frame->kind == FRAME_KIND_PCM; }
+
+}  // namespace
+
+int CAVPlayer::StreamFrameProc(CodecFrame *frame, void *player) {
+    return static_cast<CAVPlayer *>(player)->OnStreamFrame(frame);
+}
+
+int CAVPlayer::FileFrameProc(CodecFrame *frame, void *player) {
+    return static_cast<CAVPlayer *>(player)->OnFileFrame(frame);
+}
+
+int CAVPlayer::OnStreamFrame(const CodecFrame *frame) {
+    const bool firstOffer = !reoffer_;
+    int result = CDecodeChannel::kFrameDropped;
+    if (playing_.load()) {
+        if (IsPicture(frame)) {
+            CheckDisplay(frame->width, frame->height);
+            result = PutPicture(frame->planes, frame->strides, frame->width, frame->height);
+            pictureArrived_ = true;
+            lastPictureTime_ = frame->timestamp;
+        } else if (IsPcm(frame)) {
+            int expected = 0;
+            pcmBlockMs_.compare_exchange_strong(expected, kLiveBlockMs);
+            PlaySound(frame->planes[0], frame->strides[0]);
+            result = CDecodeChannel::kFrameConsumed;
+        }
+    } else {
+        CloseDisplay();
+    }
+    if (result != FrameRing::kFull)
+        DeliverToDecodeCallback(frame, false);
+    if (firstOffer)
+        SendRecordMessages(frame->recordStatus);
+    reoffer_ = result == FrameRing::kFull;
+    return result;
+}
+
+int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
+    const bool firstOffer = !reoffer_;
+    int result = kHoldFrame;
+    if (playing_.load()) {
+        if (IsPicture(frame)) {
+            pictureArrived_ = true;
+            const bool made = CheckDisplay(frame->width, frame->height) == 0;
+            if (made && frame->frameRate >= 1 && frame->frameRate <= 200) {
+                std::lock_guard<std::mutex> lock(rateMutex_);
+                if (baseFrameRate_.load() == displayFrameRate_.load())
+                    baseFrameRate_ = displayFrameRate_ = frame->frameRate;
+            }
+            result = PutPicture(frame->planes, frame->strides, frame->width, frame->height);
+        } else if (IsPcm(frame)) {
+            const int length = frame->strides[0];
+            if (length >= 1 && length <= kMaxFilePcmBlock) {
+                int expected = 0;
+                pcmBlockMs_.compare_exchange_strong(expected, 1000 / (kMaxFilePcmBlock / length));
+            }
+            PlaySound(frame->planes[0], length);
+            result = CDecodeChannel::kFrameConsumed;
+        } else if (frame->kind == FRAME_KIND_END_OF_FILE ||
+                   frame->kind == FRAME_KIND_CONNECTION_RESET) {
+            // The end of the file, or of the connection it was read from: told once, and the
+            // decode thread ends (a later seek starts it again).
+            reoffer_ = false;
+            SendMessage(PLAYER_MSG_END_OF_FILE, nullptr);
+            return CDecodeChannel::kEndThread;
+        }
+    } else {
+        CloseDisplay();
+    }
+    if (result != FrameRing::kFull && DeliverToDecodeCallback(frame, true))
+        result = CDecodeChannel::kFrameConsumed;
+    if (IsPicture(frame) && OfferSlicePicture(frame) >= 0) {
+        reoffer_ = false;
+        return CDecodeChannel::kFrameConsumed;
+    }
+    if (firstOffer)
+        SendRecordMessages(frame->recordStatus);
+    reoffer_ = result == FrameRing::kFull || result == kHoldFrame;
+    return result;
+}
+
+bool CAVPlayer::DeliverToDecodeCallback(const CodecFrame *frame, bool file) {
+    const bool picture = IsPicture(frame);
+    if (!picture && !IsPcm(frame))
+        return false;
+    return decodeCallback_.Call([&](const HostCallback<DecodeCallBack>::Target &t) {
+        DecodeFrameInfo info{};
+        if (picture) {
+            info.width = frame->width;
+            info.height = frame->height;
+        }
+        info.kind = picture ? DECODE_FRAME_PICTURE : DECODE_FRAME_PCM;
+        if (file) {
+            const int delivered = picture ? ++picturesDelivered_ : picturesDelivered_.load();
+            const int base = baseFrameRate_.load();
+            info.time = base > 0 ? delivered / base : 0;
+            info.frameRate = base;
+        } else {
+            info.time = int32_t(frame->timestamp);
+        }
+        // A PCM block carries only its samples: the other planes may belong to a picture the
+        // decoder has already let go.
+        uint8_t *p1 = picture ? frame->planes[1] : nullptr;
+        uint8_t *p2 = picture ? frame->planes[2] : nullptr;
+        const int stride1 = picture ? frame->strides[1] : 0;
+        t.fn(t.handle, frame->planes[0], p1, p2, frame->strides[0], stride1, &info, t.user);
+    });
+}
+
+void CAVPlayer::SendMessage(int code, const char *path) {
+    msgCallback_.Call(
+        [&](const HostCallback<MSGCallBack>::Target &t) { t.fn(t.handle, code, path, t.user); });
+}
+
+void CAVPlayer::SendRecordMessages(uint32_t recordStatus) {
+    if (recordStatus == 0 || !msgCallback_.IsSet())
+        return;
+    std::string paths[2];
+    {
+        std::lock_guard<std::mutex> lock(recordPathMutex_);
+        paths[0] = recordPaths_[0];
+        paths[1] = recordPaths_[1];
+    }
+    if (recordStatus & RECORD_STATUS_DISK_FULL_1)
+        SendMessage(PLAYER_MSG_RECORD_DISK_FULL, paths[0].c_str());
+    else if (recordStatus & RECORD_STATUS_FIRST_WRITE_1)
+        SendMessage(PLAYER_MSG_RECORD_FIRST_WRITE, paths[0].c_str());
+    if (recordStatus & RECORD_STATUS_DISK_FULL_2)
+        SendMessage(PLAYER_MSG_RECORD2_DISK_FULL, paths[1].c_str());
+    else if (recordStatus & RECORD_STATUS_FIRST_WRITE_2)
+        SendMessage(PLAYER_MSG_RECORD2_FIRST_WRITE, paths[1].c_str());
+}
+
+int CAVPlayer::PutPicture(uint8_t *const planes[3], const int strides[3], int width, int height) {
+    std::lock_guard<std::recursive_mutex> ring(ringMutex_);
+    return ring_.Put(planes, strides, width, height, dropWhenFull_.load());
+}
+
+int CAVPlayer::PlaySound(const uint8_t *data, int length) {
+    std::lock_guard<std::mutex> lock(soundMutex_);
+    if (!soundOn_.load())
+        return -1;
+    if (sound_)
+        return sound_->Push(data, length) == 0 ? 0 : -1;
+    const int blockMs = pcmBlockMs_.load();
+    if (blockMs > 0 && seams_.makeSound)
+        sound_ = seams_.makeSound(blockMs);  // the first block makes the output and is not heard
+    return -1;
+}

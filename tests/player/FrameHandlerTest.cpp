@@ -1,0 +1,292 @@
+// The frame handlers of live streams and files: what each frame does to the ring, the sound,
+// the DecodeCallBack and the messages, and the handler's answer to the decode thread.
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "player/AVPlayer.h"
+
+namespace enginetest {
+namespace {
+
+constexpr HWND kWindow = 0x1234;
+
+// What the host's callbacks saw.
+struct HostLog {
+    struct Decoded {
+        uint8_t *p0, *p1, *p2;
+        int stride0, stride1;
+        DecodeFrameInfo info;
+    };
+    std::vector<Decoded> decoded;
+    std::vector<int> messages;
+    std::vector<std::string> paths;
+
+    static void QK_CALL OnDecode(QK_HANDLE, uint8_t *p0, uint8_t *p1, uint8_t *p2, int s0, int s1,
+                                 const DecodeFrameInfo *info, void *user) {
+        static_cast<HostLog *>(user)->decoded.push_back({p0, p1, p2, s0, s1, *info});
+    }
+    static void QK_CALL OnMessage(QK_HANDLE, int message, const char *path, void *user) {
+        auto *self = static_cast<HostLog *>(user);
+        self->messages.push_back(message);
+        self->paths.push_back(path ? path : "(null)");
+    }
+};
+
+class FrameHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override { CurrentDecoderLog() = &decoderLog_; }
+    void TearDown() override {
+        player_.reset();
+        CurrentDecoderLog() = nullptr;
+    }
+    // A player on a live stream (H.264 + G.711) or a file, with the message callback set.
+    CAVPlayer &Open(bool live, bool drop = false) {
+        player_ = std::make_unique<CAVPlayer>(RecordingSeams(output_));
+        if (live) {
+            StreamFrameInfo info{};
+            info.videoCode = 96;
+            info.audioCode = 1;
+            info.streamFlags = drop ? 0x0004 : 0;
+            EXPECT_EQ(player_->OpenStream(&info), 0);
+        } else {
+            EXPECT_EQ(player_->OpenFile("/a/file.avi"), 0);
+        }
+        player_->SetMSGCallBack(player_.get(), &HostLog::OnMessage, &host_);
+        return *player_;
+    }
+    // Playing, but paused: the display thread takes nothing, so the ring only fills.
+    void PlayPaused() {
+        ASSERT_EQ(player_->Play(0, kWindow), 0);
+        player_->Pause(1);
+    }
+    int Offer(bool live, ScriptFrame f) {
+        CodecFrame frame;
+        ToCodecFrame(f, frame);
+        return live ? player_->OnStreamFrame(&frame) : player_->OnFileFrame(&frame);
+    }
+    void FillRing(bool live) {
+        for (int i = 0; i < 7; ++i)
+            ASSERT_EQ(Offer(live, Picture(16, 8)), 0) << i;
+    }
+
+    DecoderLog decoderLog_;
+    OutputLog output_;
+    HostLog host_;
+    std::unique_ptr<CAVPlayer> player_;
+};
+
+enum Kind { kPicture, kPcm, kEnd, kReset };
+
+ScriptFrame FrameOf(Kind kind) {
+    ScriptFrame f;
+    switch (kind) {
+    case kPicture: f = Picture(16, 8, 90, 77); break;
+    case kPcm: f = Pcm(640); break;
+    case kEnd: f = OfKind(FRAME_KIND_END_OF_FILE); break;
+    case kReset: f = OfKind(FRAME_KIND_CONNECTION_RESET); break;
+    }
+    f.timestamp = 77;
+    f.recordStatus = RECORD_STATUS_FIRST_WRITE_1;
+    return f;
+}
+
+}  // namespace
+
+TEST_F(FrameHandlerTest, OneTableOfFrames) {
+    struct Case {
+        bool live, playing;
+        Kind kind;
+        bool callback, full, drop;
+        // Expected:
+        int result;
+        bool delivered;
+        std::vector<int> messages;
+    };
+    const std::vector<int> rec = {0x100};
+    const std::vector<int> end = {0x400};
+    const Case cases[] = {
+        // Live stream.
+        {true, true, kPicture, true, false, false, 0, true, rec},
+        {true, true, kPicture, false, false, false, 0, false, rec},
+        {true, true, kPicture, true, true, false, -5, false, rec},
+        {true, true, kPicture, true, true, true, 1, true, rec},
+        {true, true, kPicture, false, true, true, 1, false, rec},
+        {true, false, kPicture, true, false, false, 1, true, rec},
+        {true, false, kPicture, false, false, true, 1, false, rec},
+        {true, true, kPcm, true, false, false, 0, true, rec},
+        {true, true, kPcm, true, true, false, 0, true, rec},
+        {true, false, kPcm, true, false, false, 1, true, rec},
+        {true, true, kEnd, true, false, false, 1, false, rec},
+        {true, true, kReset, false, false, false, 1, false, rec},
+        {true, false, kReset, true, false, false, 1, false, rec},
+        // File.
+        {false, true, kPicture, true, false, false, 0, true, rec},
+        {false, true, kPicture, false, false, false, 0, false, rec},
+        {false, true, kPicture, true, true, false, -5, false, rec},
+        {false, true, kPicture, false, true, false, -5, false, rec},
+        {false, false, kPicture, true, false, false, 0, true, rec},
+        {false, false, kPicture, false, false, false, -1, false, rec},
+        {false, true, kPcm, false, true, false, 0, false, rec},
+        {false, false, kPcm, true, false, false, 0, true, rec},
+        {false, false, kPcm, false, false, false, -1, false, rec},
+        {false, true, kEnd, true, false, false, -10, false, end},
+        {false, true, kEnd, false, true, false, -10, false, end},
+        {false, true, kReset, true, false, false, -10, false, end},
+        // Not playing: the end is held, never handed to the DecodeCallBack.
+        {false, false, kEnd, true, false, false, -1, false, rec},
+        {false, false, kReset, false, false, false, -1, false, rec},
+    };
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << row++);
+        host_ = HostLog{};
+        Open(c.live, c.drop);
+        if (c.playing)
+            PlayPaused();
+        if (c.full)
+            FillRing(c.live);
+        if (c.callback)
+            player_->SetDecodeCallBack(player_.get(), &HostLog::OnDecode, &host_);
+        EXPECT_EQ(Offer(c.live, FrameOf(c.kind)), c.result);
+        ASSERT_EQ(host_.decoded.size(), c.delivered ? 1u : 0u);
+        EXPECT_EQ(host_.messages, c.messages);
+        if (c.delivered) {
+            const HostLog::Decoded &d = host_.decoded[0];
+            const bool picture = c.kind == kPicture;
+            EXPECT_EQ(d.info.kind, picture ? 0 : 1);
+            EXPECT_EQ(d.info.width, picture ? 16 : 0);
+            EXPECT_EQ(d.info.height, picture ? 8 : 0);
+            EXPECT_EQ(d.info.time, c.live ? 77 : 0);
+            EXPECT_EQ(d.info.frameRate, c.live ? 0 : 25);
+            EXPECT_EQ(d.stride0, picture ? 16 : 640);
+            EXPECT_EQ(d.stride1, picture ? 8 : 0);
+            EXPECT_EQ(d.p1 == nullptr, !picture);
+            EXPECT_EQ(d.p2 == nullptr, !picture);
+        }
+        player_.reset();
+    }
+}
+
+TEST_F(FrameHandlerTest, RecordingBitsGiveAtMostTwoMessagesOnTheFirstOfferOnly) {
+    struct Case {
+        uint32_t bits;
+        std::vector<int> messages;
+    };
+    const Case cases[] = {
+        {0x1, {0x101}},        {0x5, {0x101}}, {0x4, {0x100}}, {0xC, {0x100, 0x104}},
+        {0x3, {0x101, 0x105}}, {0xA, {0x105}}, {0x0, {}}};
+    for (const Case &c : cases) {
+        host_ = HostLog{};
+        Open(true);
+        ScriptFrame f = Picture(16, 8);
+        f.recordStatus = c.bits;
+        Offer(true, f);
+        EXPECT_EQ(host_.messages, c.messages) << c.bits;
+    }
+    // A held frame is offered again and again: its messages go out once.
+    host_ = HostLog{};
+    Open(false);
+    ScriptFrame f = Picture(16, 8);
+    f.recordStatus = RECORD_STATUS_FIRST_WRITE_2;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Offer(false, f), -1);
+    PlayPaused();
+    EXPECT_EQ(Offer(false, f), 0);
+    EXPECT_EQ(host_.messages, (std::vector<int>{0x104}));
+    f.recordStatus = RECORD_STATUS_FIRST_WRITE_1;
+    EXPECT_EQ(Offer(false, f), 0);  // the next frame has its own
+    EXPECT_EQ(host_.messages, (std::vector<int>{0x104, 0x100}));
+}
+
+TEST_F(FrameHandlerTest, PcmBlockLengthAndTheSoundOutput) {
+    struct Case {
+        bool live;
+        int bytes;
+        int blockMs;  // 0: no length, no output
+    };
+    const Case cases[] = {{false, 640, 40},     {false, 320, 20}, {false, 200, 12},
+                          {false, 16000, 1000}, {false, 0, 0},    {false, 16001, 0},
+                          {true, 320, 40}};
+    for (const Case &c : cases) {
+        output_.soundBlockMs.clear();
+        output_.pushes.clear();
+        Open(c.live);
+        player_->OpenSound();
+        PlayPaused();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Offer(c.live, Pcm(c.bytes)), 0);
+        EXPECT_EQ(player_->PcmBlockMs(), c.blockMs) << c.bytes;
+        if (c.blockMs > 0) {
+            // The first block made the output and was not heard; the others were pushed.
+            EXPECT_EQ(output_.soundBlockMs, (std::vector<int>{c.blockMs}));
+            EXPECT_EQ(output_.pushes, (std::vector<int>{c.bytes, c.bytes}));
+        } else {
+            EXPECT_TRUE(output_.soundBlockMs.empty());
+        }
+    }
+    // Sound off: nothing made; PCM before Play is not played either.
+    output_.soundBlockMs.clear();
+    Open(false);
+    PlayPaused();
+    Offer(false, Pcm(640));
+    Offer(false, Pcm(640));
+    EXPECT_TRUE(output_.soundBlockMs.empty());
+}
+
+TEST_F(FrameHandlerTest, TheFirstPictureOfAFileSetsItsFrameRate) {
+    struct Case {
+        int fileRate;
+        int speedBefore;
+        int base, display;
+    };
+    const Case cases[] = {
+        {30, 1, 30, 30}, {200, 1, 200, 200}, {0, 1, 25, 25}, {201, 1, 25, 25}, {30, 2, 25, 50}};
+    for (const Case &c : cases) {
+        Open(false);
+        player_->SetSpeed(c.speedBefore);
+        PlayPaused();
+        ScriptFrame f = Picture(16, 8);
+        f.frameRate = c.fileRate;
+        Offer(false, f);
+        EXPECT_EQ(player_->GetBaseFrameRate(), c.base) << c.fileRate;
+        EXPECT_EQ(player_->GetDisplayFrameRate(), c.display) << c.fileRate;
+    }
+}
+
+// The time of a file's pictures counts from the target of a seek.
+TEST_F(FrameHandlerTest, AFileSeekSetsTheDecodeCallbackTime) {
+    Open(false);
+    player_->SetDecodeCallBack(player_.get(), &HostLog::OnDecode, &host_);
+    for (int i = 0; i < 100; ++i)
+        Offer(false, Picture(16, 8));
+    EXPECT_EQ(host_.decoded.back().info.time, 4);
+    ASSERT_EQ(player_->SetPlayTime(60), 0);
+    Offer(false, Picture(16, 8));
+    EXPECT_EQ(host_.decoded.back().info.time, 60);
+}
+
+// After a Play with a window made the ring for a small picture, a Play without a window meets
+// larger pictures: nothing is copied (ASan would see an overflow) and the display is gone.
+TEST_F(FrameHandlerTest, LargerPicturesAfterAPlayWithoutWindowAreNotCopied) {
+    Open(true);
+    PlayPaused();
+    EXPECT_EQ(Offer(true, Picture(16, 8)), 0);
+    EXPECT_TRUE(player_->HasRenderer());
+    player_->Stop();
+    ASSERT_EQ(player_->Play(0, 0), 0);
+    player_->Pause(1);
+    EXPECT_FALSE(player_->HasRenderer());
+    int read, write, writeBefore;
+    const Yv12Picture *shown;
+    player_->RingState(&read, &writeBefore, &shown);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Offer(true, Picture(64, 32)), 1);
+    player_->RingState(&read, &write, &shown);
+    EXPECT_EQ(write, writeBefore);  // no slot taken: none would go on show with an old picture
+    int width = 0, height = 0;
+    player_->GetPictureSize(&width, &height);
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 8);
+}
+
+}  // namespace enginetest

@@ -1,0 +1,245 @@
+// A host's whole job against a real X server (Xvfb in CI): a player on a recorded file and a
+// player fed frame by frame as a camera would, each played into a window made here. The oracles:
+// FFmpeg's framemd5 of the file for every picture handed to the decode callback, FFmpeg's own
+// decoding of the file's sound for the PCM, and the last picture scaled by libswscale against
+// the window's pixels read back from the server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "PlayerTestSupport.h"
+#include "platform/testing/FakeSound.h"
+#include "sound/SoundPlayer.h"
+
+namespace {
+
+using playertest::CallbackLog;
+using playertest::Fixture;
+using playertest::WaitFor;
+
+constexpr int kWindowWidth = 400, kWindowHeight = 300;
+
+std::vector<int16_t> ReadPcm(const std::string &path) {
+    const auto bytes = fedtest::ReadFile(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// Everything the device played, silence aside, is the stream's PCM in the stream's order (a
+// block may be missing: a push that finds the queue busy is dropped), and it covers at least
+// `fraction` of the stream.
+void ExpectPlayedIsStreamPcm(const std::vector<int16_t> &played, const std::vector<int16_t> &pcm,
+                             double fraction) {
+    constexpr size_t kWindow = 64;
+    auto hasSilence = [&](size_t at) {
+        for (size_t k = at, zeros = 0; k < at + kWindow; ++k)
+            if ((zeros = played[k] == 0 ? zeros + 1 : 0) >= 4)
+                return true;
+        return false;
+    };
+    size_t i = 0, from = 0, matched = 0;
+    while (i + kWindow <= played.size()) {
+        if (played[i] == 0) {
+            ++i;
+            continue;
+        }
+        const auto found =
+            std::search(pcm.begin() + long(from), pcm.end(), played.begin() + long(i),
+                        played.begin() + long(i + kWindow));
+        if (found == pcm.end()) {
+            ASSERT_TRUE(hasSilence(i))
+                << "played samples from " << i << " are not the stream's sound";
+            ++i;
+            continue;
+        }
+        size_t at = size_t(found - pcm.begin()), n = 0;
+        while (i + n < played.size() && at + n < pcm.size() && played[i + n] == pcm[at + n])
+            ++n;
+        matched += n;
+        i += n;
+        from = at + n;
+    }
+    EXPECT_GE(double(matched), fraction * double(pcm.size()))
+        << matched << " of " << pcm.size() << " samples played";
+}
+
+class PlayerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        connection_ = xcb_connect(nullptr, nullptr);
+        // Not skipped: scripts/test.sh always provides an X server.
+        ASSERT_EQ(xcb_connection_has_error(connection_), 0) << "no X server at DISPLAY";
+        // One window test at a time on the server, so that no window covers another.
+        lock_ = open(QK_FIXTURE_DIR "/x11-display-tests.lock", O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(lock_, 0);
+        ASSERT_EQ(flock(lock_, LOCK_EX), 0);
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        ASSERT_EQ(screen->root_depth, 24);
+        window_ = xcb_generate_id(connection_);
+        const uint32_t black = screen->black_pixel;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 20, 20,
+                          kWindowWidth, kWindowHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, &black);
+        xcb_map_window(connection_, window_);
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+
+        qk::SetSoundBackend(&sound_);
+        mixing_ = true;
+        // The fake device plays in real time, 10 ms a step.
+        mixer_ = std::thread([this] {
+            while (mixing_) {
+                sound_.Advance(80);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    void TearDown() override {
+        mixing_ = false;
+        if (mixer_.joinable())
+            mixer_.join();
+        CSoundPlayer::ReleaseSharedDevice();
+        qk::SetSoundBackend(nullptr);
+        if (connection_) {
+            if (window_)
+                xcb_destroy_window(connection_, window_);
+            xcb_disconnect(connection_);
+        }
+        if (lock_ >= 0)
+            close(lock_);
+    }
+
+    // PSNR of the window's pixels against the picture (Y, U, V without gaps) stretched to the
+    // window by libswscale.
+    double WindowPsnr(const std::vector<uint8_t> &picture, int width, int height) {
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
+            xcb_get_image_reply(connection_,
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0,
+                                              kWindowWidth, kWindowHeight, ~0u),
+                                nullptr),
+            &free);
+        if (!image)
+            return 0;
+        const uint8_t *shown = xcb_get_image_data(image.get());
+        std::vector<uint8_t> expected(size_t(kWindowWidth) * kWindowHeight * 4);
+        SwsContext *scale =
+            sws_getContext(width, height, AV_PIX_FMT_YUV420P, kWindowWidth, kWindowHeight,
+                           AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        const uint8_t *planes[3] = {picture.data(), picture.data() + width * height,
+                                    picture.data() + width * height * 5 / 4};
+        const int strides[3] = {width, width / 2, width / 2};
+        uint8_t *out[1] = {expected.data()};
+        const int outStride[1] = {kWindowWidth * 4};
+        sws_scale(scale, planes, strides, 0, height, out, outStride);
+        sws_freeContext(scale);
+        double squares = 0;
+        for (size_t p = 0; p < expected.size(); p += 4)
+            for (size_t c = 0; c < 3; ++c) {
+                const double d = double(shown[p + c]) - double(expected[p + c]);
+                squares += d * d;
+            }
+        const double mse = squares / (double(kWindowWidth) * kWindowHeight * 3);
+        return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    }
+
+    // The display thread has taken every picture there was: no draw for 12 frame intervals.
+    static void WaitUntilDrawingStops(const CallbackLog &log) {
+        int before = -1;
+        for (int i = 0; i < 20 && log.draws.load() != before; ++i) {
+            before = log.draws.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(480));
+        }
+    }
+
+    xcb_connection_t *connection_ = nullptr;
+    xcb_window_t window_ = 0;
+    int lock_ = -1;
+    qk::FakeSoundBackend sound_;
+    std::atomic<bool> mixing_{false};
+    std::thread mixer_;
+};
+
+TEST_F(PlayerEndToEnd, FileWithBFramesPlaysEveryPictureAndItsSoundAndEndsOnce) {
+    const auto expectedMd5s = fedtest::ReadFrameMd5(Fixture("bframes.avi.framemd5"));
+    const auto expectedPcm = ReadPcm(Fixture("bframes.avi.s16"));
+    ASSERT_FALSE(expectedMd5s.empty());
+    CallbackLog log;
+    {
+        auto player = playertest::OpenFile(Fixture("bframes.avi"));
+        ASSERT_TRUE(player);
+        QK_HANDLE h = player.get();
+        log.Attach(h);
+        ASSERT_EQ(QK_OpenSound(h), 0);
+        ASSERT_EQ(QK_Play(h, window_), 0);
+        ASSERT_TRUE(WaitFor([&] { return log.endOfFile.load() > 0; }, 20000));
+        WaitUntilDrawingStops(log);
+        int width = 0, height = 0, total = 0;
+        EXPECT_EQ(QK_GetPictureSize(h, &width, &height), 0);
+        EXPECT_EQ(width, 320);
+        EXPECT_EQ(height, 240);
+        EXPECT_EQ(QK_GetFileTotalTime(h, &total), 0);
+        EXPECT_EQ(total, 2);
+        std::lock_guard<std::mutex> lock(log.mutex);
+        // Every picture of the file, in order, the ones the decoder still held at its end too.
+        EXPECT_EQ(log.pictureMd5s, expectedMd5s);
+        EXPECT_EQ(log.pcm.size(), expectedPcm.size());
+        EXPECT_EQ(log.pcm, expectedPcm);
+        EXPECT_GT(WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight), 30.0);
+    }
+    EXPECT_EQ(log.endOfFile.load(), 1);
+    EXPECT_EQ(log.otherMessages.load(), 0);
+    EXPECT_GT(log.draws.load(), int(expectedMd5s.size()) / 2);
+    ExpectPlayedIsStreamPcm(sound_.Played(), expectedPcm, 0.5);
+}
+
+TEST_F(PlayerEndToEnd, FedCameraStreamShowsEveryPictureAndPlaysItsSound) {
+    const auto units = fedtest::ReadUnits(Fixture("camera.avi"));
+    const auto expectedMd5s = fedtest::ReadFrameMd5(Fixture("camera.avi.framemd5"));
+    const auto expectedPcm = ReadPcm(Fixture("camera.avi.s16"));
+    ASSERT_FALSE(units.empty());
+    CallbackLog log;
+    {
+        auto player = playertest::OpenStream(
+            playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A, 320, 240, 25));
+        ASSERT_TRUE(player);
+        QK_HANDLE h = player.get();
+        log.Attach(h);
+        ASSERT_EQ(QK_OpenSound(h), 0);
+        ASSERT_EQ(QK_Play(h, window_), 0);
+        // As a camera sends: a picture every 40 ms, its sound beside it.
+        uint32_t timestamp = 0;
+        for (const auto &unit : units) {
+            ASSERT_EQ(playertest::Feed(h, unit, STREAM_VIDEO_H264, STREAM_AUDIO_G711A, timestamp),
+                      1);
+            if (unit.stream == 0) {
+                timestamp += 40;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        }
+        const int pictures = int(expectedMd5s.size());
+        ASSERT_TRUE(WaitFor(
+            [&] { return log.pictures.load() == pictures && log.draws.load() == pictures; }));
+        WaitUntilDrawingStops(log);
+        int seconds = 0;
+        EXPECT_EQ(QK_GetPlayTime(h, &seconds), 0);
+        EXPECT_EQ(seconds, int(timestamp) - 40);  // the time stamp of the last picture
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_EQ(log.pictureMd5s, expectedMd5s);
+        EXPECT_EQ(log.pcm, expectedPcm);
+        EXPECT_GT(WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight), 30.0);
+    }
+    EXPECT_EQ(log.draws.load(), int(expectedMd5s.size()));
+    EXPECT_EQ(log.endOfFile.load(), 0);
+    ExpectPlayedIsStreamPcm(sound_.Played(), expectedPcm, 0.6);
+}
+
+}  // namespace

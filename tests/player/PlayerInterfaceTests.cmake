@@ -1,0 +1,27 @@
+# ---- The player interface through its exports ----
+# Media made with the ffmpeg tool: a camera-like AVI (H.264 without B-frames, G.711 A-law sound),
+# an AVI with B-frames and 16-bit PCM sound, the camera's raw H.264; beside each AVI the framemd5
+# of its pictures and FFmpeg's decoding of its sound (.s16), made by one command in order.
+set(player_fx ${QK_FIXTURE_DIR}/player)
+file(MAKE_DIRECTORY ${player_fx})
+set(player_ff "${FFMPEG_TOOL} -nostdin -v error -y -threads 1")
+set(player_src "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i anoisesrc=seed=7:sample_rate=8000:amplitude=0.3 -t 2 -pix_fmt yuv420p -c:v libx264 -g 12")
+function(player_avi name codec_args)
+  set(out ${player_fx}/${name})
+  qk_add_fixture(player_fixtures OUTPUT ${out}.s16 COMMAND sh -c
+    "${player_ff} ${player_src} ${codec_args} -ac 1 -f avi ${out} && ${player_ff} -i ${out} -map 0:v -fps_mode passthrough -f framemd5 ${out}.framemd5 && ${player_ff} -i ${out} -map 0:a -f s16le -ac 1 -ar 8000 ${out}.s16")
+endfunction()
+player_avi(camera.avi "-bf 0 -c:a pcm_alaw")
+player_avi(bframes.avi "-bf 2 -c:a pcm_s16le")
+qk_add_fixture(player_fixtures OUTPUT ${player_fx}/camera.h264 COMMAND sh -c
+  "${player_ff} -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 -g 12 -bf 0 -f h264 ${player_fx}/camera.h264")
+
+function(player_interface_test name)
+  qk_add_gtest(${name} ${ARGN} DEPENDS player_fixtures)
+  target_compile_definitions(${name} PRIVATE PLAYER_FIXTURE_DIR="${player_fx}" CORE_FIXTURE_DIR="${player_fx}")
+endfunction()
+player_interface_test(player_interface_tests SOURCES PlayerInterfaceTest.cpp LABELS threads)
+# Calls from inside the callbacks, the end of a file, random sequences from two threads.
+player_interface_test(player_reentry_tests SOURCES PlayerReentryTest.cpp LABELS threads)
+# Against the X server at DISPLAY (Xvfb under scripts/test.sh).
+player_interface_test(player_end_to_end_tests SOURCES PlayerEndToEndTest.cpp LABELS threads)
