@@ -7,7 +7,7 @@ set -euo pipefail
 cc=$1
 include=$2
 shift 2
-# Prefixes of the library's names, and the records and code sets of the decoder and display
+# Prefixes of the library's names, and the records, code sets and callback types of the
 # interfaces (decoder, display, player) that carry no prefix.
 owned='^(QK|Qk|BC_Qk|Codec)|^(PacketType|PacketSubtype|RecordStatusFlags|FrameKind|ReadMode|DecoderType|DrawSurface|StreamFrameInfo|StreamVideoCode|StreamAudioCode|StreamMediaKind|PlayerMessage|DecodeFrameInfo|DecodeFrameKind|DecodeCallBack|DrawCallBack|MSGCallBack|AVDataCallBack)$'
 
