@@ -34,6 +34,9 @@ extern "C" {
 
 namespace {
 
+// ALSA's library prints its errors to standard error unless a handler takes them.
+void IgnoreAlsaError(const char *, int, const char *, int, const char *, ...) {}
+
 constexpr int kWidth = 640, kHeight = 360, kFrameRate = 25;
 
 // ---- A tiny bitmap font: 5 x 7 glyphs, one byte a row, bit 4 the leftmost pixel ----
@@ -292,6 +295,8 @@ bool WritePpm(xcb_connection_t *c, xcb_window_t window, const std::string &path)
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Progress lines keep their order with the library's diagnostics on standard error.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int seconds = 0;
     std::string snapshot;
     for (int i = 1; i < argc; ++i) {
@@ -345,7 +350,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     QK_SetDrawCallBack(demo.player, OnDraw, &demo);
-    // Without a sound device the player would keep retrying to open one; the demo asks first.
+    // Without a sound device the player would keep retrying to open one; the demo asks first,
+    // with ALSA's own complaints about a missing device kept off the terminal.
+    snd_lib_error_set_handler(IgnoreAlsaError);
     snd_pcm_t *probe = nullptr;
     const bool sound =
         snd_pcm_open(&probe, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0;
