@@ -228,10 +228,9 @@ bool CDirectDraw::StretchPictureToBackBuffer(const uint8_t *data, int copyWidth,
     // the luma stride: V right after height rows of Y, U right after V, chroma rows half the
     // pitch apart, and whole chroma samples (even sizes) so that no edge needs filling.
     if (!backBuffer_ || !yv12Mode_ || copyWidth != videoWidth_ || height != videoHeight_ ||
-        copyWidth % 2 != 0 || height % 2 != 0 || lumaStride < copyWidth ||
-        chromaStride * 2 != lumaStride)
+        copyWidth % 2 != 0 || height % 2 != 0 || chromaStride * 2 != lumaStride)
         return false;
-    DDSURFACEDESC2 desc = surfaceDesc_;
+    DDSURFACEDESC2 desc{};
     desc.dwSize = sizeof(desc);
     desc.dwFlags =
         DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT | DDSD_LPSURFACE;

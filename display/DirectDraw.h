@@ -1,9 +1,10 @@
 // The display: a windowed DirectDraw display with a primary surface clipped to the host's
 // window, a back buffer of the window's size and a video surface of the picture's size, in
 // YV12 or, where YV12 is refused, in the display's RGB format fed by a software conversion.
-// Each picture is copied into the video surface, stretched onto the back buffer, handed to
-// the draw callback and copied into the window. No thread, timer or lock of its own: the
-// owner serialises the calls.
+// Each picture is stretched onto the back buffer (from its own planes where they lie as a YV12
+// surface's would, else through a copy into the video surface), handed to the draw callback
+// and copied into the window. No thread, timer or lock of its own: the owner serialises the
+// calls.
 #pragma once
 
 #include <memory>
