@@ -141,6 +141,7 @@ int CDirectDraw::CreateVideoSurface(int width, int height) {
     surfaceDesc_.ddpfPixelFormat.dwFlags = DDPF_FOURCC | DDPF_YUV;
     surfaceDesc_.ddpfPixelFormat.dwFourCC = kFourccYv12;
     surfaceDesc_.ddpfPixelFormat.dwRGBBitCount = 12;
+    videoSurfaceStale_ = false;
     if (directDraw_->CreateSurface(&surfaceDesc_, &videoSurface_, nullptr) == DD_OK) {
         yv12Mode_ = true;
         return 0;
@@ -192,7 +193,9 @@ void CDirectDraw::ShowFrame(const Yv12Picture *picture, int width, int height) {
 }
 
 void CDirectDraw::Present(const RECT *windowRect) {
-    IDirectDrawSurface7 *source = backBuffer_ ? backBuffer_ : videoSurface_;
+    // A video surface that does not hold the last picture is not shown in its place.
+    IDirectDrawSurface7 *source =
+        backBuffer_ ? backBuffer_ : (videoSurfaceStale_ ? nullptr : videoSurface_);
     if (!primary_ || !source)
         return;
     const HRESULT result = RetryWhileStillDrawing(
@@ -219,9 +222,44 @@ void CDirectDraw::StretchVideoToBackBuffer() {
         Close();
 }
 
+bool CDirectDraw::StretchPictureToBackBuffer(const uint8_t *data, int copyWidth, int height,
+                                             int lumaStride, int chromaStride) {
+    // The picture's planes must lie as those of a YV12 surface of the video size whose pitch is
+    // the luma stride: V right after height rows of Y, U right after V, chroma rows half the
+    // pitch apart, and whole chroma samples (even sizes) so that no edge needs filling.
+    if (!backBuffer_ || !yv12Mode_ || copyWidth != videoWidth_ || height != videoHeight_ ||
+        copyWidth % 2 != 0 || height % 2 != 0 || chromaStride * 2 != lumaStride)
+        return false;
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags =
+        DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT | DDSD_LPSURFACE;
+    desc.dwWidth = DWORD(copyWidth);
+    desc.dwHeight = DWORD(height);
+    desc.lPitch = lumaStride;
+    desc.lpSurface = const_cast<uint8_t *>(data);  // only read: the surface is a Blt source
+    desc.ddsCaps = DDSCAPS2{DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 0, 0, 0};
+    desc.ddpfPixelFormat =
+        DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_FOURCC | DDPF_YUV, kFourccYv12, 12, 0, 0, 0, 0};
+    IDirectDrawSurface7 *picture = nullptr;
+    if (directDraw_->CreateSurface(&desc, &picture, nullptr) != DD_OK)
+        return false;
+    const HRESULT result = RetryWhileStillDrawing(
+        [&] { return backBuffer_->Blt(nullptr, picture, sourceRect_, DDBLT_WAIT, nullptr); });
+    picture->Release();
+    videoSurfaceStale_ = true;
+    if (result == DDERR_SURFACELOST)
+        Close();
+    return true;
+}
+
 void CDirectDraw::ShowYV12(const uint8_t *data, int copyWidth, int height, int lumaStride,
                            int chromaStride) {
     if (!data || !videoSurface_ || height < 1)
+        return;
+    // Nothing reads the video surface after a picture has been stretched onto the back buffer
+    // (a redraw hands the picture again), so the picture is stretched from where it lies.
+    if (StretchPictureToBackBuffer(data, copyWidth, height, lumaStride, chromaStride))
         return;
     // The picture's planes: Y, then V (height / 2 rows), then U.
     const uint8_t *y = data;
@@ -249,6 +287,7 @@ void CDirectDraw::ShowYV12(const uint8_t *data, int copyWidth, int height, int l
         FillChromaEdge(to, surfaceChromaColumns,
                        columns == int(surfaceDesc_.dwWidth) ? chromaColumns : -1,
                        rows == int(surfaceDesc_.dwHeight) ? chromaRows : -1);
+        videoSurfaceStale_ = false;
     }
     videoSurface_->Unlock(nullptr);
     StretchVideoToBackBuffer();
@@ -278,6 +317,8 @@ void CDirectDraw::Clear() {
         while (this->*role) {
             const HRESULT result =
                 RetryWhileStillDrawing([&] { return (this->*role)->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx); });
+            if (role == &CDirectDraw::videoSurface_ && result == DD_OK)
+                videoSurfaceStale_ = false;  // black, as the window now is
             if (result != DDERR_SURFACELOST || rebuilt)
                 break;
             rebuilt = true;

@@ -1,9 +1,10 @@
 // The display: a windowed DirectDraw display with a primary surface clipped to the host's
 // window, a back buffer of the window's size and a video surface of the picture's size, in
 // YV12 or, where YV12 is refused, in the display's RGB format fed by a software conversion.
-// Each picture is copied into the video surface, stretched onto the back buffer, handed to
-// the draw callback and copied into the window. No thread, timer or lock of its own: the
-// owner serialises the calls.
+// Each picture is stretched onto the back buffer (from its own planes where they lie as a YV12
+// surface's would, else through a copy into the video surface), handed to the draw callback
+// and copied into the window. No thread, timer or lock of its own: the owner serialises the
+// calls.
 #pragma once
 
 #include <memory>
@@ -27,8 +28,9 @@ public:
     int SetShowRect(const RECT *rect) override;
     void Close() override;
     void DrawOverlay() override;
-    // Uploads a YUV 4:2:0 picture (planes Y, V, U) into the YV12 surface and stretches it
-    // onto the back buffer.
+    // Stretches a YUV 4:2:0 picture (planes Y, V, U) onto the back buffer: straight from the
+    // caller's planes where they lie as a YV12 surface's would and a back buffer exists, else
+    // through a copy into the YV12 surface (which a display without back buffer presents).
     virtual void ShowYV12(const uint8_t *data, int copyWidth, int height, int lumaStride,
                           int chromaStride);
 
@@ -52,6 +54,8 @@ public:
     int VideoWidth() const { return videoWidth_; }
     int VideoHeight() const { return videoHeight_; }
     RECT ShowRect() const { return showRect_; }
+    // The last picture went onto the back buffer without passing through the video surface.
+    bool VideoSurfaceStale() const { return videoSurfaceStale_; }
     const YuvToRgbContext *RgbConverter() const { return rgbConverter_.get(); }
     const uint8_t *RgbBuffer() const { return rgbBuffer_.get(); }
     size_t RgbBufferSize() const { return rgbBufferSize_; }
@@ -62,6 +66,10 @@ private:
     bool LockVideoSurface();
     // Stretches the video surface (its source rectangle) onto the back buffer.
     void StretchVideoToBackBuffer();
+    // Stretches the picture onto the back buffer through a surface over its own planes, where
+    // their layout allows it. False when it does not (the caller copies instead).
+    bool StretchPictureToBackBuffer(const uint8_t *data, int copyWidth, int height, int lumaStride,
+                                    int chromaStride);
     void Present(const RECT *windowRect);
 
     IDirectDraw7 *directDraw_ = nullptr;
@@ -77,6 +85,9 @@ private:
     std::unique_ptr<uint8_t[]> rgbBuffer_;
     size_t rgbBufferSize_ = 0;
     bool yv12Mode_ = true;
+    // The video surface holds an older picture than the back buffer: the last one was
+    // stretched from the caller's planes.
+    bool videoSurfaceStale_ = false;
     // The primary surface is bound to the window (Init got past its clipper steps).
     bool windowBound_ = false;
     int bitsPerPixel_ = 0;

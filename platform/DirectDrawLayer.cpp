@@ -73,22 +73,28 @@ public:
     }
 
     HRESULT Allocate(PixelLayout layout, int width, int height) {
-        layout_ = layout;
-        width_ = width;
-        height_ = height;
-        size_t bytes;
-        if (layout == PixelLayout::Yv12) {
-            pitch_ = (width + 31) & ~31;  // chroma rows are half of it
-            bytes = size_t(pitch_) * size_t(height) + size_t(pitch_) * size_t((height + 1) / 2);
-        } else {
-            pitch_ = width * BytesPerPixel(layout);
-            bytes = size_t(pitch_) * size_t(height);
-        }
-        bytes_ = bytes;
-        block_ = NewBlock(bytes);
+        // YV12 rows are aligned; chroma rows are half of it.
+        SetGeometry(layout, width, height,
+                    layout == PixelLayout::Yv12 ? (width + 31) & ~31
+                                                : width * BytesPerPixel(layout));
+        block_ = NewBlock(bytes_);
         if (!block_)
             return DDERR_OUTOFMEMORY;
         FillImage(Image(), 0);
+        return DD_OK;
+    }
+
+    // The pixels are the caller's, `pitch` bytes a row: never copied, freed or held by a window.
+    HRESULT UseClientMemory(PixelLayout layout, int width, int height, int pitch, void *memory) {
+        // A YV12 chroma row, half the pitch, must hold (width + 1) / 2 samples.
+        const int rowBytes =
+            layout == PixelLayout::Yv12 ? (width + 1) & ~1 : width * BytesPerPixel(layout);
+        if (!memory || pitch < rowBytes)
+            return DDERR_INVALIDPARAMS;
+        SetGeometry(layout, width, height, pitch);
+        block_ =
+            std::shared_ptr<uint8_t>(std::shared_ptr<uint8_t>(), static_cast<uint8_t *>(memory));
+        clientMemory_ = true;
         return DD_OK;
     }
 
@@ -273,6 +279,8 @@ private:
     // the window gave back if there is one, else a new one; with the old contents copied
     // unless the write covers the whole surface.
     bool MakeWritable(bool overwritten) {
+        if (clientMemory_)
+            return true;  // no window ever holds the caller's memory
         if (!block_ || block_.use_count() == 1) {
             std::atomic_thread_fence(std::memory_order_acquire);  // the window is done with it
             return true;
@@ -291,6 +299,16 @@ private:
         spare_ = std::move(block_);
         block_ = std::move(fresh);
         return true;
+    }
+
+    void SetGeometry(PixelLayout layout, int width, int height, int pitch) {
+        layout_ = layout;
+        width_ = width;
+        height_ = height;
+        pitch_ = pitch;
+        bytes_ = size_t(pitch) * size_t(height);
+        if (layout == PixelLayout::Yv12)
+            bytes_ += size_t(pitch) * size_t((height + 1) / 2);  // V and U, half the pitch each
     }
 
     SurfaceImage ScratchImage() {
@@ -319,9 +337,9 @@ private:
         if (width <= 0 || height <= 0)
             return DD_OK;
         const bool fill = source == nullptr;
-        if (!fill && source->layout_ == PixelLayout::Bgrx32 && from.width == source->width_ &&
-            from.height == source->height_ && width == from.width && height == from.height &&
-            dest.left == windowRect.left && dest.top == windowRect.top &&
+        if (!fill && !source->clientMemory_ && source->layout_ == PixelLayout::Bgrx32 &&
+            from.width == source->width_ && from.height == source->height_ && width == from.width &&
+            height == from.height && dest.left == windowRect.left && dest.top == windowRect.top &&
             dest.right == windowRect.right && dest.bottom == windowRect.bottom) {
             // The whole of a surface in the window's format over the whole window: a window
             // that can hold on to the surface's pixels shows them without a copy.
@@ -357,6 +375,7 @@ private:
     size_t bytes_ = 0;
     std::shared_ptr<uint8_t> block_;  // the pixels
     std::shared_ptr<uint8_t> spare_;  // a block that a window may still show
+    bool clientMemory_ = false;       // block_ is the caller's memory, not owned
     bool locked_ = false;
     IDirectDrawClipper *clipper_ = nullptr;
     ScalerCache scaler_;
@@ -486,7 +505,17 @@ HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2 *desc, IDirectDrawSurface7 **
                 default: return DDERR_INVALIDPIXELFORMAT;
                 }
             }
-            if (HRESULT result = impl->Allocate(layout, int(desc->dwWidth), int(desc->dwHeight)))
+            const int width = int(desc->dwWidth), height = int(desc->dwHeight);
+            HRESULT result;
+            if (desc->dwFlags & DDSD_LPSURFACE) {
+                if (!(desc->dwFlags & DDSD_PITCH))
+                    return DDERR_INVALIDPARAMS;
+                result =
+                    impl->UseClientMemory(layout, width, height, desc->lPitch, desc->lpSurface);
+            } else {
+                result = impl->Allocate(layout, width, height);
+            }
+            if (result != DD_OK)
                 return result;
         }
         *surface = new IDirectDrawSurface7(std::move(impl));

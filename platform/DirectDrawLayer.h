@@ -39,6 +39,7 @@ constexpr DWORD DDSD_CAPS = 0x1;
 constexpr DWORD DDSD_HEIGHT = 0x2;
 constexpr DWORD DDSD_WIDTH = 0x4;
 constexpr DWORD DDSD_PITCH = 0x8;
+constexpr DWORD DDSD_LPSURFACE = 0x800;
 constexpr DWORD DDSD_PIXELFORMAT = 0x1000;
 // Surface capabilities.
 constexpr DWORD DDSCAPS_OFFSCREENPLAIN = 0x40;
@@ -173,6 +174,9 @@ public:
     uint32_t AddRef();
     uint32_t Release();
     HRESULT SetCooperativeLevel(HWND window, DWORD flags);
+    // An off-screen surface with DDSD_LPSURFACE (and DDSD_PITCH) lies over the caller's memory
+    // at lpSurface, lPitch bytes a row, without a copy: the caller keeps that memory alive while
+    // the surface exists. Such a surface is never handed to a window to hold.
     HRESULT CreateSurface(DDSURFACEDESC2 *desc, IDirectDrawSurface7 **surface, void *outer);
     HRESULT CreateClipper(DWORD flags, IDirectDrawClipper **clipper, void *outer);
 

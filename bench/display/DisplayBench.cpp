@@ -1,7 +1,7 @@
 // Display figures, each beside its peer measured in the same run:
 //  1. ShowFrame of a 1920x1080 picture into a 1280x720 in-memory window, against one bare
 //     sws_scale of the same conversion (YUV 4:2:0 1920x1080 to BGR0 1280x720, bilinear).
-//     Ratio = peer time / our time; at least 0.9 means our overhead is under 10 percent.
+//     Ratio = peer time / our time; at least 0.95 means our overhead is under 5 percent.
 //  2. Yuv420ToRgb32Mmx on 1920x1080 against libswscale's same-size YUV 4:2:0 to BGR0.
 //     Ratio = peer time / our time; at least 1 means at least as fast.
 #include <algorithm>
@@ -112,9 +112,10 @@ int main() {
     BareScale scaleToWindow(picture, 1280, 720);
     const Pair show = MsPerCall([&] { display.ShowFrame(picture.data(), kWidth, kHeight); },
                                 [&] { scaleToWindow(); });
-    std::printf("ShowFrame 1920x1080 -> 1280x720 window: %.3f ms/frame; bare sws_scale: %.3f ms/frame; "
-                "ratio %.2f (target >= 0.90)\n",
-                show.ours, show.peer, show.peer / show.ours);
+    std::printf(
+        "ShowFrame 1920x1080 -> 1280x720 window: %.3f ms/frame; bare sws_scale: %.3f ms/frame; "
+        "ratio %.2f (target >= 0.95)\n",
+        show.ours, show.peer, show.peer / show.ours);
     display.Close();
     qk::DestroyMemoryWindow(window);
 

@@ -1,6 +1,9 @@
 // The display on in-memory windows: pictures checked on the window's pixels.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +50,58 @@ protected:
 
     std::vector<HWND> windows_;
 };
+
+// A picture of varied bytes in every plane (fixed seed): a plane or row read from a wrong
+// place shows in every pixel comparison.
+std::vector<uint8_t> NoisePicture(int width, int height) {
+    std::vector<uint8_t> picture(Yv12Layout(width, height).BufferSize());
+    uint32_t state = 12345;
+    for (uint8_t &byte : picture) {
+        state = state * 1664525u + 1013904223u;
+        byte = uint8_t(16 + (state >> 24) % 220);
+    }
+    return picture;
+}
+
+// The same picture with its rows lumaStride and chromaStride bytes apart (planes Y, V, U).
+std::vector<uint8_t> Restrided(const std::vector<uint8_t> &picture, int width, int height,
+                               int lumaStride, int chromaStride) {
+    const Yv12Layout layout(width, height);
+    const int chromaRows = layout.ChromaHeight();
+    std::vector<uint8_t> out(size_t(lumaStride) * height + size_t(chromaStride) * chromaRows * 2,
+                             0);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&out[size_t(y) * lumaStride], layout.Y(picture.data()) + y * width, width);
+    uint8_t *v = out.data() + size_t(lumaStride) * height;
+    uint8_t *u = v + size_t(chromaStride) * chromaRows;
+    for (int y = 0; y < chromaRows; ++y) {
+        std::memcpy(v + y * chromaStride, layout.V(picture.data()) + y * layout.ChromaWidth(),
+                    layout.ChromaWidth());
+        std::memcpy(u + y * chromaStride, layout.U(picture.data()) + y * layout.ChromaWidth(),
+                    layout.ChromaWidth());
+    }
+    return out;
+}
+
+std::vector<uint32_t> WindowPixels(HWND window, int width, int height) {
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(qk::MemoryWindowPixel(window, x, y));
+    return pixels;
+}
+
+::testing::AssertionResult SamePixels(const std::vector<uint32_t> &a,
+                                      const std::vector<uint32_t> &b, int width) {
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return ::testing::AssertionFailure()
+                   << "first difference at (" << i % width << ", " << i / width << "): " << std::hex
+                   << a[i] << " against " << b[i];
+    return ::testing::AssertionSuccess();
+}
 
 // Counts draw callbacks and paints a magenta 8x8 square at (2, 2) of the back buffer.
 struct DrawRecord {
@@ -267,6 +322,115 @@ TEST_F(DirectDrawDisplay, ShowRectIsClampedAndZooms) {
     EXPECT_EQ(display.SetShowRect(nullptr), 0);
     display.ShowFrame(picture.data(), 64, 48);
     ExpectQuadrants(window, 64, 48);
+}
+
+// A picture whose planes can be stretched as they lie shows exactly as the same picture copied
+// through the video surface, enlarged, at its size, shrunk or zoomed; a redraw, without the
+// picture or with it, shows it again.
+TEST_F(DirectDrawDisplay, PictureStretchedFromItsPlanesEqualsTheCopiedOne) {
+    struct Case {
+        int width, height, windowWidth, windowHeight;
+        RECT zoom;
+    };
+    const RECT whole{0, 0, 0, 0};
+    const Case cases[] = {
+        {64, 48, 160, 120, whole},
+        {64, 48, 64, 48, whole},
+        {432, 240, 200, 100, whole},  // shown 424 wide from rows 432 bytes apart
+        {90, 50, 37, 29, RECT{5, 3, 41, 37}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " in " << c.windowWidth
+                                          << "x" << c.windowHeight);
+        const auto picture = NoisePicture(c.width, c.height);
+        const HWND direct = Window(c.windowWidth, c.windowHeight);
+        const HWND copied = Window(c.windowWidth, c.windowHeight);
+        CDirectDraw fromPlanes, throughCopy;
+        ASSERT_EQ(fromPlanes.Init(direct, c.width, c.height), 0);
+        ASSERT_EQ(throughCopy.Init(copied, c.width, c.height), 0);
+        if (c.zoom.right > 0) {
+            fromPlanes.SetShowRect(&c.zoom);
+            throughCopy.SetShowRect(&c.zoom);
+        }
+        fromPlanes.ShowFrame(picture.data(), c.width, c.height);
+        EXPECT_TRUE(fromPlanes.VideoSurfaceStale());
+        // The same pixels with chroma rows not half the luma rows apart must be copied.
+        const int lumaStride = c.width + 32, chromaStride = c.width / 2 + 8;
+        const auto padded = Restrided(picture, c.width, c.height, lumaStride, chromaStride);
+        throughCopy.ShowYV12(padded.data(), CDirectDraw::DisplayedWidth(c.width), c.height,
+                             lumaStride, chromaStride);
+        EXPECT_FALSE(throughCopy.VideoSurfaceStale());
+        throughCopy.ShowFrame(nullptr, 0, 0);  // presents the back buffer
+
+        const auto shown = WindowPixels(direct, c.windowWidth, c.windowHeight);
+        EXPECT_NE(std::count(shown.begin(), shown.end(), shown[0]), ptrdiff_t(shown.size()));
+        EXPECT_TRUE(
+            SamePixels(shown, WindowPixels(copied, c.windowWidth, c.windowHeight), c.windowWidth));
+        fromPlanes.ShowFrame(nullptr, 0, 0);
+        EXPECT_TRUE(
+            SamePixels(WindowPixels(direct, c.windowWidth, c.windowHeight), shown, c.windowWidth));
+        fromPlanes.ShowFrame(picture.data(), c.width, c.height);
+        EXPECT_TRUE(
+            SamePixels(WindowPixels(direct, c.windowWidth, c.windowHeight), shown, c.windowWidth));
+    }
+}
+
+// After a picture went onto the back buffer from its own planes, the video surface holds an
+// older one: a display left without a back buffer must not present that in its place.
+TEST_F(DirectDrawDisplay, OlderPictureInTheVideoSurfaceIsNeverPresented) {
+    const HWND window = Window(64, 48);
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(window, 64, 48), 0);
+    const auto red = Restrided(UniformPicture(64, 48, kRed), 64, 48, 96, 40);
+    display.ShowYV12(red.data(), 64, 48, 96, 40);  // copied into the video surface
+    const auto quadrants = QuadrantPicture(64, 48);
+    display.ShowFrame(quadrants.data(), 64, 48);
+    ExpectQuadrants(window, 64, 48);
+
+    // The window grows and no back buffer can be made at its new size.
+    qk::ResizeMemoryWindow(window, 100, 80);
+    qk::FailDisplayCall(qk::DisplayCall::OffscreenSurface, 1);
+    const int draws = qk::MemoryWindowDrawCount(window);
+    display.ShowFrame(nullptr, 0, 0);
+    EXPECT_FALSE(display.HasBackBuffer());
+    EXPECT_EQ(qk::MemoryWindowDrawCount(window), draws);
+    EXPECT_TRUE(Near(At(window, 10, 10), Rgb{0, 0, 0}, 0));
+
+    // The next picture goes through the video surface, which the window then shows.
+    display.ShowFrame(quadrants.data(), 64, 48);
+    EXPECT_FALSE(display.VideoSurfaceStale());
+    ExpectQuadrants(window, 100, 80);
+}
+
+// The picture is read where it lies and not a byte past its end, which here is followed by an
+// inaccessible page, whatever the sizes of picture and window.
+TEST_F(DirectDrawDisplay, PictureIsNeverReadPastItsEnd) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    struct Size {
+        int width, height;
+    };
+    for (Size picture : {Size{64, 48}, Size{90, 50}, Size{432, 240}, Size{1920, 1080}}) {
+        const size_t bytes = Yv12Layout(picture.width, picture.height).BufferSize();
+        const size_t mapped = (bytes + page - 1) / page * page + page;
+        void *memory =
+            mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        auto *guard = static_cast<uint8_t *>(memory) + mapped - page;
+        ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+        uint8_t *data = guard - bytes;
+        const auto noise = NoisePicture(picture.width, picture.height);
+        std::memcpy(data, noise.data(), bytes);
+        for (Size window : {picture, Size{picture.width / 2 + 1, picture.height / 3},
+                            Size{2 * picture.width + 3, 2 * picture.height + 1}}) {
+            CDirectDraw display;
+            ASSERT_EQ(
+                display.Init(Window(window.width, window.height), picture.width, picture.height),
+                0);
+            display.ShowFrame(data, picture.width, picture.height);
+            EXPECT_TRUE(display.VideoSurfaceStale()) << picture.width << " in " << window.width;
+        }
+        munmap(memory, mapped);
+    }
 }
 
 TEST_F(DirectDrawDisplay, ClearBlackensTheWindowAndRebuildsOnceWhenLost) {

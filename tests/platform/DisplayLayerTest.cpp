@@ -226,6 +226,56 @@ TEST_F(DisplayLayer, WholeWindowPresentsAreHeldNotCopiedAndLaterWritesDoNotShow)
     qk::DestroyMemoryWindow(window);
 }
 
+// A surface over the caller's memory (DDSD_LPSURFACE) reads and writes that memory in place; a
+// window shows a copy of it, never the memory itself.
+TEST_F(DisplayLayer, SurfacesOverTheCallersMemory) {
+    auto overMemory = [&](void *memory, int width, int height, int pitch, bool yv12,
+                          DWORD flags = DDSD_LPSURFACE | DDSD_PITCH) {
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | flags | (yv12 ? DDSD_PIXELFORMAT : 0);
+        desc.dwWidth = DWORD(width);
+        desc.dwHeight = DWORD(height);
+        desc.lPitch = pitch;
+        desc.lpSurface = memory;
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+        if (yv12)
+            desc.ddpfPixelFormat = DDPIXELFORMAT{
+                sizeof(DDPIXELFORMAT), DDPF_FOURCC | DDPF_YUV, kFourccYv12, 12, 0, 0, 0, 0};
+        IDirectDrawSurface7 *surface = nullptr;
+        const HRESULT result = device_->CreateSurface(&desc, &surface, nullptr);
+        if (result == DD_OK)
+            surfaces_.push_back(surface);
+        return result;
+    };
+    std::vector<uint32_t> memory(8 * 6, 0x00010203);
+    EXPECT_EQ(overMemory(memory.data(), 8, 6, 32, false, DDSD_LPSURFACE), DDERR_INVALIDPARAMS);
+    EXPECT_EQ(overMemory(nullptr, 8, 6, 32, false), DDERR_INVALIDPARAMS);
+    EXPECT_EQ(overMemory(memory.data(), 8, 6, 28, false), DDERR_INVALIDPARAMS);
+    EXPECT_EQ(overMemory(memory.data(), 7, 6, 7, true), DDERR_INVALIDPARAMS);  // chroma rows of 3
+    EXPECT_EQ(overMemory(memory.data(), 7, 6, 8, true), DD_OK);
+
+    ASSERT_EQ(overMemory(memory.data(), 8, 6, 32, false), DD_OK);
+    IDirectDrawSurface7 *image = surfaces_.back();
+    const DDSURFACEDESC2 locked = Locked(image);
+    EXPECT_EQ(locked.lpSurface, memory.data());
+    EXPECT_EQ(locked.lPitch, 32);
+    image->Unlock(nullptr);
+    const RECT corner{0, 0, 1, 1};
+    DDBLTFX fx{sizeof(DDBLTFX), 0x00ABCDEF};
+    ASSERT_EQ(image->Blt(&corner, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    EXPECT_EQ(memory[0], 0x00ABCDEFu);
+    EXPECT_EQ(memory[1], 0x00010203u);
+
+    const HWND window = qk::CreateMemoryWindow(8, 6);
+    ASSERT_EQ(PrimaryOn(window)->Blt(nullptr, image, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 0, 0), 0xABCDEFu);
+    memory.assign(memory.size(), 0x00FFFFFF);  // the caller's next use of its memory
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 0, 0), 0xABCDEFu);
+    EXPECT_EQ(qk::MemoryWindowPixel(window, 7, 5), 0x010203u);
+    qk::DestroyMemoryWindow(window);
+}
+
 TEST_F(DisplayLayer, PrimaryWithoutClipperHasNoWindow) {
     DDSURFACEDESC2 desc{};
     desc.dwSize = sizeof desc;
