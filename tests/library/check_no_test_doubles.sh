@@ -11,7 +11,9 @@ shipped=$(nm -C "$lib")
 if ! grep -q 'qk::CurrentDisplayFaults()' <<<"$shipped"; then
   echo "no symbol table in $lib"; exit 1
 fi
-doubles=$(nm -C --defined-only "$testing" | awk '$2 ~ /^[TDBR]$/ { $1 = ""; $2 = ""; print substr($0, 3) }' | sort -u)
+# The compiler's own helpers (the 32-bit x86 PC thunks) are in every object and do not count.
+doubles=$(nm -C --defined-only "$testing" | awk '$2 ~ /^[TDBR]$/ { $1 = ""; $2 = ""; print substr($0, 3) }' |
+  grep -v '^__x86\.get_pc_thunk\.' | sort -u)
 if [ -z "$doubles" ]; then
   echo "no symbols in $testing"; exit 1
 fi
