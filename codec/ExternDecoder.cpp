@@ -10,19 +10,19 @@
 namespace BasicCodec {
 
 CExternDecoder::CExternDecoder(int streamCoding)
-    : m_sampleBuffer(new (std::nothrow) uint8_t[kSampleBufferBytes]), m_streamCoding(streamCoding) {
+    : sampleBuffer_(new (std::nothrow) uint8_t[kSampleBufferBytes]), streamCoding_(streamCoding) {
 }
 
 CExternDecoder::~CExternDecoder() {
-    delete[] m_sampleBuffer;
-    if (m_coderHandle) {
-        delete static_cast<ImaAdpcmState *>(m_coderHandle->state);
-        delete m_coderHandle;
+    delete[] sampleBuffer_;
+    if (coderHandle_) {
+        delete static_cast<ImaAdpcmState *>(coderHandle_->state);
+        delete coderHandle_;
     }
 }
 
 int CExternDecoder::Open(AVCodecContext *) {
-    if (m_coderHandle)
+    if (coderHandle_)
         return 0;
     auto *state = new (std::nothrow) ImaAdpcmState{};
     auto *handle = state ? new (std::nothrow) CoderHandle{state} : nullptr;
@@ -30,13 +30,13 @@ int CExternDecoder::Open(AVCodecContext *) {
         delete state;
         return -1;
     }
-    m_coderHandle = handle;
+    coderHandle_ = handle;
     return 0;
 }
 
 int CExternDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     *got = 0;
-    if (!packet || !frame || !m_sampleBuffer)
+    if (!packet || !frame || !sampleBuffer_)
         return -1;
     DeliverSamples(frame, DecodeCommon(packet), got);
     return 0;
@@ -45,19 +45,19 @@ int CExternDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
 int CExternDecoder::DecodeCommon(const AVPacket *packet) {
     const uint8_t *codes = packet->data;
     const int size = codes ? std::max(packet->size, 0) : 0;
-    auto *samples = reinterpret_cast<int16_t *>(m_sampleBuffer);
+    auto *samples = reinterpret_cast<int16_t *>(sampleBuffer_);
     constexpr int kMaxSamples = kSampleBufferBytes / 2;
     // Codes beyond what the sample buffer holds are dropped.
-    switch (m_streamCoding == kCodingByPacket ? packet->flags : m_streamCoding) {
+    switch (streamCoding_ == kCodingByPacket ? packet->flags : streamCoding_) {
     case kSoundG711ALaw:
         return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
     case kSoundG711ULaw:
         return G711DecodeULaw(codes, std::min(size, kMaxSamples), samples);
     case kSoundImaAdpcm:
-        if (!m_coderHandle)
+        if (!coderHandle_)
             return 0;
         return 2 * ImaAdpcmDecode(samples, codes, std::min(size, kMaxSamples / 2),
-                                  static_cast<ImaAdpcmState *>(m_coderHandle->state));
+                                  static_cast<ImaAdpcmState *>(coderHandle_->state));
     default:
         return CopyPcm(packet);
     }
@@ -67,7 +67,7 @@ int CExternDecoder::CopyPcm(const AVPacket *packet) {
     // Whole samples only: the odd last byte of a packet is dropped.
     const int bytes = packet->data ? std::clamp(packet->size, 0, kSampleBufferBytes) & ~1 : 0;
     if (bytes > 0)
-        std::memcpy(m_sampleBuffer, packet->data, bytes);
+        std::memcpy(sampleBuffer_, packet->data, bytes);
     return bytes;
 }
 
@@ -76,7 +76,7 @@ void CExternDecoder::DeliverSamples(AVFrame *frame, int bytes, int *got) {
     if (bytes <= 0)
         return;
     av_frame_unref(frame);
-    frame->data[0] = m_sampleBuffer;
+    frame->data[0] = sampleBuffer_;
     frame->linesize[0] = bytes;
     frame->extended_data = frame->data;
     frame->nb_samples = bytes / 2;

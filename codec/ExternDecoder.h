@@ -52,10 +52,10 @@ protected:
         void *state;
     };
 
-    uint8_t *m_sampleBuffer = nullptr;
-    int32_t m_sampleBufferSize = kSampleBufferBytes;
-    CoderHandle *m_coderHandle = nullptr;
-    const int m_streamCoding;
+    uint8_t *sampleBuffer_ = nullptr;
+    int32_t sampleBufferSize_ = kSampleBufferBytes;
+    CoderHandle *coderHandle_ = nullptr;
+    const int streamCoding_;
 };
 
 }  // namespace BasicCodec

@@ -20,7 +20,7 @@ public:
     int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
 
 private:
-    G726Handle *m_g726 = nullptr;  // from G726Create
+    G726Handle *g726_ = nullptr;  // from G726Create
 };
 
 }  // namespace BasicCodec

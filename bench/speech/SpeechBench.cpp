@@ -23,9 +23,9 @@ extern "C" {
 #include "codecs/speech/ImaAdpcm.h"
 
 // Every operator new of the program is counted, so a timed loop shows whether it allocates.
-static std::atomic<long> gAllocations{0};
+static std::atomic<long> g_allocations{0};
 void *operator new(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void *p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -84,13 +84,13 @@ void BenchG726(const std::vector<int16_t> &signal) {
     long allocationsBefore = 0;
     long allocationsInLoop = 0;
     const double oursTime = TimePerRun([&] {
-        allocationsBefore = gAllocations.load();
+        allocationsBefore = g_allocations.load();
         int written = 0;
         for (size_t at = 0; at < codes.size(); at += kPacket) {
             const int n = static_cast<int>(std::min<size_t>(kPacket, codes.size() - at));
             written += G726Decode(ours->state, out.data() + written, codes.data() + at, n);
         }
-        allocationsInLoop = gAllocations.load() - allocationsBefore;
+        allocationsInLoop = g_allocations.load() - allocationsBefore;
         gSink = written;
     });
     G726Destroy(ours);
