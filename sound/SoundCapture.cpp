@@ -5,7 +5,6 @@
 
 #include "platform/DiagnosticOutput.h"
 
-using namespace qk;
 
 namespace {
 // The largest capture buffer the sound layer makes.
@@ -15,20 +14,20 @@ constexpr uint64_t kMaxBufferBytes = 0x0FFFFFFF;
 CSoundCapture::~CSoundCapture() { Teardown(); }
 
 int CSoundCapture::Init() {
-    notifyEvent_ = std::make_unique<Event>(Event::Mode::ManualReset);
-    stopEvent_ = std::make_unique<Event>(Event::Mode::ManualReset);
-    for (DSBPOSITIONNOTIFY &entry : notifications_)
+    notifyEvent_ = std::make_unique<qk::Event>(qk::Event::Mode::ManualReset);
+    stopEvent_ = std::make_unique<qk::Event>(qk::Event::Mode::ManualReset);
+    for (qk::DSBPOSITIONNOTIFY &entry : notifications_)
         entry = {};
     bufferBytes_ = 0;
     blockBytes_ = 0;
     if (DirectSoundCaptureCreate(captureObject_) >= 0)
         return 0;
     captureObject_.reset();
-    ShowMessage("没有可用的音频采集设备", "音频测试");
+    qk::ShowMessage("没有可用的音频采集设备", "音频测试");
     return -2;
 }
 
-int CSoundCapture::Start(const WAVEFORMATEX *format) {
+int CSoundCapture::Start(const qk::WAVEFORMATEX *format) {
     // A second start while capturing would run two threads on one buffer.
     if (thread_.Joinable())
         return 1;
@@ -37,20 +36,20 @@ int CSoundCapture::Start(const WAVEFORMATEX *format) {
         return 1;
     format_ = *format;
     if (!stopEvent_)
-        stopEvent_ = std::make_unique<Event>(Event::Mode::ManualReset);
+        stopEvent_ = std::make_unique<qk::Event>(qk::Event::Mode::ManualReset);
     // The buffer first: the thread reads it from its first wake-up on.
     if (CreateBuffer(&format_) == 1)
         return 1;
     if (!thread_.Start([this] { CaptureThreadProc(this); }))
         return 1;
-    if (buffer_->Start(DSCBSTART_LOOPING) < 0) {
+    if (buffer_->Start(qk::DSCBSTART_LOOPING) < 0) {
         Stop();
         return 1;
     }
     return 0;
 }
 
-int CSoundCapture::CreateBuffer(const WAVEFORMATEX *format) {
+int CSoundCapture::CreateBuffer(const qk::WAVEFORMATEX *format) {
     notify_.reset();
     buffer_.reset();
     if (!format || format->nBlockAlign == 0 || !captureObject_)
@@ -61,7 +60,7 @@ int CSoundCapture::CreateBuffer(const WAVEFORMATEX *format) {
         return 1;
     blockBytes_ = static_cast<uint32_t>(block);
     bufferBytes_ = static_cast<uint32_t>(block * kBlocks);
-    DSCBUFFERDESC desc{28, 0, bufferBytes_, 0, format};
+    qk::DSCBUFFERDESC desc{28, 0, bufferBytes_, 0, format};
     if (captureObject_->CreateCaptureBuffer(desc, buffer_) < 0) {
         buffer_.reset();
         return 1;
@@ -83,9 +82,9 @@ int CSoundCapture::SetNotifications() {
 }
 
 unsigned CSoundCapture::CaptureThreadProc(CSoundCapture *capture) {
-    Event *events[2] = {capture->notifyEvent_.get(), capture->stopEvent_.get()};
+    qk::Event *events[2] = {capture->notifyEvent_.get(), capture->stopEvent_.get()};
     for (;;) {
-        const int which = WaitAny(events, 2);
+        const int which = qk::WaitAny(events, 2);
         if (which != 0)
             break;  // the stop event, or a wait that cannot succeed
         capture->DeliverCaptured();

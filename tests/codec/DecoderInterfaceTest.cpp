@@ -6,7 +6,11 @@
 #include "codec/CodecHandle.h"
 #include "codec/LiveSources.h"
 
-using namespace fedtest;
+using fed_stream_test::FedParam;
+using fed_stream_test::Feed;
+using fed_stream_test::Handle;
+using fed_stream_test::OpenFed;
+using fed_stream_test::StepClock;
 
 namespace {
 

@@ -16,7 +16,13 @@ extern "C" {
 
 namespace {
 
-using namespace fedtest;
+using fed_stream_test::Feed;
+using fed_stream_test::Fixture;
+using fed_stream_test::Handle;
+using fed_stream_test::OpenFed;
+using fed_stream_test::ReadFile;
+using fed_stream_test::ReadUnits;
+using fed_stream_test::Unit;
 using qktest::MediaFile;
 using qktest::MediaPacket;
 using qktest::ReadMediaFile;

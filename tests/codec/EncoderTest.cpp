@@ -18,7 +18,16 @@ extern "C" {
 
 namespace {
 
-using namespace BasicCodec;
+using BasicCodec::CEncoder;
+using BasicCodec::CExternEncoder;
+using BasicCodec::ENCODER_CODEC_AAC;
+using BasicCodec::ENCODER_CODEC_G711A;
+using BasicCodec::ENCODER_CODEC_G711U;
+using BasicCodec::ENCODER_CODEC_NONE;
+using BasicCodec::ENCODER_CODEC_PCM_COPY;
+using BasicCodec::ENCODER_CODEC_PLACEHOLDER;
+using BasicCodec::EncodeCursor;
+using BasicCodec::FramePtr;
 
 // FFmpeg's log is off in the library (set at load); here too, so that standard error holds
 // only the encoders' own texts.

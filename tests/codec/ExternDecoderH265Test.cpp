@@ -12,7 +12,22 @@
 #include "platform/testing/Izv265dFake.h"
 
 using BasicCodec::CExternDecoderH265;
-using namespace streamdec_test;
+using BasicCodec::FramePtr;
+using BasicCodec::PacketPtr;
+using stream_decoder_test::Bytes;
+using stream_decoder_test::Cat;
+using stream_decoder_test::ContextPtr;
+using stream_decoder_test::DecodeFixture;
+using stream_decoder_test::DecodePackets;
+using stream_decoder_test::DecodeResult;
+using stream_decoder_test::DemuxedStream;
+using stream_decoder_test::DrainInto;
+using stream_decoder_test::ExpectPicturesMatch;
+using stream_decoder_test::MakeContext;
+using stream_decoder_test::MakePacket;
+using stream_decoder_test::PictureMd5;
+using stream_decoder_test::ReadAccessUnits;
+using stream_decoder_test::ReadFrameMd5;
 
 namespace {
 

@@ -16,7 +16,12 @@
 
 using BasicCodec::CExternDecoder;
 using BasicCodec::CExternDecoderG726;
-using namespace streamdec_test;
+using BasicCodec::FramePtr;
+using BasicCodec::PacketPtr;
+using stream_decoder_test::Bytes;
+using stream_decoder_test::ContextPtr;
+using stream_decoder_test::MakeContext;
+using stream_decoder_test::MakePacket;
 
 namespace {
 

@@ -20,7 +20,7 @@ extern "C" {
 #include "platform/Clock.h"
 #include "qk_codec.h"
 
-namespace fedtest {
+namespace fed_stream_test {
 
 inline std::string Fixture(const std::string &name) { return std::string(CORE_FIXTURE_DIR) + "/" + name; }
 
@@ -174,4 +174,4 @@ private:
     qk::Clock *previous_;
 };
 
-}  // namespace fedtest
+}  // namespace fed_stream_test

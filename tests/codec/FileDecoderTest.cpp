@@ -19,8 +19,12 @@
 
 namespace {
 
-using namespace fedtest;
 using BasicCodec::RawStreamFileHeader;
+using fed_stream_test::Handle;
+using fed_stream_test::PictureMd5;
+using fed_stream_test::ReadFile;
+using fed_stream_test::ReadFrameMd5;
+using fed_stream_test::StepClock;
 using qktest::ScratchDir;
 
 std::string FileFixture(const std::string &name) { return std::string(FILE_FIXTURE_DIR) + "/" + name; }

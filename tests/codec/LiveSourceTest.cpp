@@ -14,7 +14,18 @@
 #include "codecs/speech/G726.h"
 #include "platform/Izv265Decoder.h"
 
-using namespace fedtest;
+using fed_stream_test::ExpectedMd5s;
+using fed_stream_test::FedParam;
+using fed_stream_test::Feed;
+using fed_stream_test::Fixture;
+using fed_stream_test::Handle;
+using fed_stream_test::OpenFed;
+using fed_stream_test::PictureMd5;
+using fed_stream_test::ReadFile;
+using fed_stream_test::ReadFrameMd5;
+using fed_stream_test::ReadUnits;
+using fed_stream_test::StepClock;
+using fed_stream_test::Unit;
 
 namespace {
 

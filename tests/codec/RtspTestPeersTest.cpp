@@ -49,7 +49,7 @@ struct RtspInput {
 };
 
 TEST(RtspTestServer, ServesTheFixturePicturesOverTcp) {
-    const std::vector<std::string> expected = fedtest::ReadFrameMd5(kClipMd5);
+    const std::vector<std::string> expected = fed_stream_test::ReadFrameMd5(kClipMd5);
     ASSERT_FALSE(expected.empty());
     RtspTestServer server(kClip);
     ASSERT_TRUE(server.ok());
@@ -70,7 +70,7 @@ TEST(RtspTestServer, ServesTheFixturePicturesOverTcp) {
     std::vector<std::string> got;
     auto receive = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0)
-            got.push_back(streamdec_test::PictureMd5(frame));
+            got.push_back(stream_decoder_test::PictureMd5(frame));
     };
     while (got.size() < expected.size() && av_read_frame(input.context, packet) >= 0) {
         if (packet->stream_index == video && packet->size > 0 && avcodec_send_packet(decoder, packet) == 0)

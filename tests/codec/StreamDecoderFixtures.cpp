@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
-namespace streamdec_test {
+namespace stream_decoder_test {
 
 namespace {
 // FFmpeg's messages about damaged test input would only clutter the test output.
@@ -178,4 +178,4 @@ PacketPtr MakePacket(const std::vector<uint8_t> &bytes, int flags) {
     return packet;
 }
 
-}  // namespace streamdec_test
+}  // namespace stream_decoder_test

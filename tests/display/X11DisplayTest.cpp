@@ -22,7 +22,15 @@
 
 namespace {
 
-using namespace display_test;
+using display_test::DisplaySwitchesFixture;
+using display_test::FromPixel;
+using display_test::Near;
+using display_test::QuadrantPicture;
+using display_test::ReferenceRgb;
+using display_test::kBlue;
+using display_test::kGreen;
+using display_test::kRed;
+using display_test::kWhite;
 
 constexpr int kTolerance = 12;
 

@@ -12,7 +12,17 @@
 
 namespace {
 
-using namespace display_test;
+using display_test::DisplaySwitchesFixture;
+using display_test::FromPixel;
+using display_test::Near;
+using display_test::ReferenceRgb;
+using display_test::Rgb;
+using display_test::UniformPicture;
+using display_test::Yuv;
+using display_test::kBlue;
+using display_test::kGreen;
+using display_test::kRed;
+using display_test::kWhite;
 
 // Slowly varying planes, so that chroma interpolation changes little.
 std::vector<uint8_t> SmoothPicture(int width, int height) {

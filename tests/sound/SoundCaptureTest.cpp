@@ -8,7 +8,11 @@
 #include "platform/DiagnosticOutput.h"
 #include "sound/SoundInput.h"
 
-using namespace qk;
+using qk::DSERR_GENERIC;
+using qk::DSERR_NODRIVER;
+using qk::DS_OK;
+using qk::SetMessageSink;
+using qk::SoundCall;
 
 namespace {
 

@@ -11,7 +11,19 @@
 #include "FakeSoundFixture.h"
 #include "sound/SoundOutput.h"
 
-using namespace qk;
+using qk::Clock;
+using qk::DSERR_ALLOCATED;
+using qk::DSERR_GENERIC;
+using qk::DSERR_NODRIVER;
+using qk::DSERR_OUTOFMEMORY;
+using qk::DS_OK;
+using qk::FakeSoundBackend;
+using qk::HRESULT;
+using qk::SetClock;
+using qk::SetSoundBackend;
+using qk::SoundCall;
+using qk::WAVEFORMATEX;
+using qk::kMaxMixStepFrames;
 
 namespace {
 
