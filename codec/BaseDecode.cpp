@@ -391,7 +391,7 @@ int CBaseDecode::OpenDecoders(AVFormatContext *context) {
             // G.711 of files and RTSP sources: decoded by the system's own coders, the coding
             // taken from the stream since demuxed packets carry none.
             decoder = std::make_unique<CExternDecoder>(
-                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? kSoundG711ALaw : kSoundG711ULaw);
+                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? PACKET_SUBTYPE_G711A : PACKET_SUBTYPE_G711U);
         } else if (audio && codecContext->codec_id == AV_CODEC_ID_ADPCM_G726) {
             decoder = std::make_unique<CExternDecoderG726>();
         } else {

@@ -49,11 +49,11 @@ int CExternDecoder::DecodeCommon(const AVPacket *packet) {
     constexpr int kMaxSamples = kSampleBufferBytes / 2;
     // Codes beyond what the sample buffer holds are dropped.
     switch (streamCoding_ == kCodingByPacket ? packet->flags : streamCoding_) {
-    case kSoundG711ALaw:
+    case PACKET_SUBTYPE_G711A:
         return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
-    case kSoundG711ULaw:
+    case PACKET_SUBTYPE_G711U:
         return G711DecodeULaw(codes, std::min(size, kMaxSamples), samples);
-    case kSoundImaAdpcm:
+    case PACKET_SUBTYPE_IMA_ADPCM:
         if (!coderHandle_)
             return 0;
         return 2 * ImaAdpcmDecode(samples, codes, std::min(size, kMaxSamples / 2),

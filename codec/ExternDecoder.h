@@ -3,17 +3,9 @@
 #pragma once
 
 #include "codec/Decoder.h"
+#include "qk_codec.h"
 
 namespace BasicCodec {
-
-// Packet flags that name the coding of a sound packet.
-enum : int {
-    kSoundPcm16 = 0x1000,
-    kSoundG711ALaw = 0x1100,
-    kSoundG711ULaw = 0x1101,
-    kSoundImaAdpcm = 0x1102,
-    kSoundG726 = 0x1103,
-};
 
 class CExternDecoder : public CDecoder {
 public:
@@ -23,7 +15,7 @@ public:
     // Every packet's coding by its flags (fed packets: their subtype).
     static constexpr int kCodingByPacket = -1;
 
-    // streamCoding: the coding of every packet of the stream (kSoundG711ALaw for a demuxed
+    // streamCoding: the coding of every packet of the stream (PACKET_SUBTYPE_G711A for a demuxed
     // A-law stream, whose packet flags name no coding), or kCodingByPacket.
     explicit CExternDecoder(int streamCoding = kCodingByPacket);
     // Frees the sample buffer, the coder state and its handle record.

@@ -34,7 +34,7 @@ int CExternDecoderG726::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     *got = 0;
     if (!packet || !frame || !sampleBuffer_)
         return -1;
-    if (packet->flags != kSoundG726) {
+    if (packet->flags != PACKET_SUBTYPE_G726) {
         DeliverSamples(frame, CopyPcm(packet), got);
         return 0;
     }

@@ -12,7 +12,6 @@
 
 #include "platform/WindowTypes.h"
 
-using HRESULT = int32_t;
 using DWORD = uint32_t;
 
 constexpr HRESULT MakeDdResult(uint32_t code) { return HRESULT(0x88760000u | code); }

@@ -359,14 +359,12 @@ bool IsPcmFormat(const WAVEFORMATEX &f) {
            f.nAvgBytesPerSec == uint64_t(f.nBlockAlign) * f.nSamplesPerSec;
 }
 
-constexpr uint32_t kMaxBufferBytes = 0x0FFFFFFF;
-
 }  // namespace
 
 HRESULT DirectSound::CreateSoundBuffer(const DSBUFFERDESC &desc, std::unique_ptr<DirectSoundBuffer> &out) {
     if (HRESULT fault = CurrentSoundBackend().Fault(SoundCall::CreateSoundBuffer); fault != DS_OK)
         return fault;
-    if (!desc.lpwfxFormat || desc.dwBufferBytes < 4 || desc.dwBufferBytes > kMaxBufferBytes ||
+    if (!desc.lpwfxFormat || desc.dwBufferBytes < 4 || desc.dwBufferBytes > kMaxSoundBufferBytes ||
         desc.dwBufferBytes % 2 != 0)
         return DSERR_INVALIDPARAM;
     if (!IsMixFormat(*desc.lpwfxFormat))
@@ -443,7 +441,7 @@ HRESULT DirectSoundCapture::CreateCaptureBuffer(const DSCBUFFERDESC &desc,
     const WAVEFORMATEX &format = *desc.lpwfxFormat;
     if (!IsPcmFormat(format))
         return DSERR_BADFORMAT;
-    if (desc.dwBufferBytes == 0 || desc.dwBufferBytes > kMaxBufferBytes ||
+    if (desc.dwBufferBytes == 0 || desc.dwBufferBytes > kMaxSoundBufferBytes ||
         desc.dwBufferBytes % format.nBlockAlign != 0)
         return DSERR_INVALIDPARAM;
     try {

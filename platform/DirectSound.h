@@ -13,8 +13,6 @@
 
 namespace qk {
 
-using HRESULT = int32_t;
-
 constexpr HRESULT DS_OK = 0;
 constexpr HRESULT DSERR_ALLOCATED = static_cast<HRESULT>(0x8878000A);
 constexpr HRESULT DSERR_INVALIDCALL = static_cast<HRESULT>(0x88780032);
@@ -35,6 +33,9 @@ constexpr uint32_t DSCBSTART_LOOPING = 1;
 
 // The one format the playback device mixes: 16-bit signed little-endian mono at 8000 Hz.
 constexpr uint32_t kMixRate = 8000;
+
+// The largest playback or capture buffer the layer makes, in bytes.
+constexpr uint32_t kMaxSoundBufferBytes = 0x0FFFFFFF;
 
 struct WAVEFORMATEX {
     uint16_t wFormatTag;

@@ -6,11 +6,6 @@
 #include "platform/DiagnosticOutput.h"
 
 
-namespace {
-// The largest capture buffer the sound layer makes.
-constexpr uint64_t kMaxBufferBytes = 0x0FFFFFFF;
-}  // namespace
-
 CSoundCapture::~CSoundCapture() { Teardown(); }
 
 int CSoundCapture::Init() {
@@ -56,7 +51,7 @@ int CSoundCapture::CreateBuffer(const qk::WAVEFORMATEX *format) {
         return 1;
     uint64_t block = format->nAvgBytesPerSec / 25;
     block -= block % format->nBlockAlign;
-    if (block == 0 || block * kBlocks > kMaxBufferBytes)
+    if (block == 0 || block * kBlocks > qk::kMaxSoundBufferBytes)
         return 1;
     blockBytes_ = static_cast<uint32_t>(block);
     bufferBytes_ = static_cast<uint32_t>(block * kBlocks);

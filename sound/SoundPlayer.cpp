@@ -24,7 +24,7 @@ bool EnsureSharedDevice() {
     if (CSoundPlayer::SharedDevice())
         return true;
     std::shared_ptr<qk::DirectSound> device;
-    qk::HRESULT hr = qk::DSERR_GENERIC;
+    HRESULT hr = qk::DSERR_GENERIC;
     for (int attempt = 0; attempt < kDeviceAttempts; ++attempt) {
         if (attempt > 0)
             qk::SleepMs(kDeviceRetrySleepMs);
@@ -184,7 +184,7 @@ int CSoundPlayer::WriteBlock(int length, unsigned offset, const uint8_t *source)
         return 0;
     void *part1 = nullptr, *part2 = nullptr;
     uint32_t bytes1 = 0, bytes2 = 0;
-    qk::HRESULT hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
+    HRESULT hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
     if (hr == qk::DSERR_BUFFERLOST) {
         buffer_->Restore();
         hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);

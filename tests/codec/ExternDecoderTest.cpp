@@ -74,7 +74,7 @@ TEST(ExternDecoderTest, DecodesEachPacketByItsSubtype) {
     for (int flags : {0x1000, 0, AV_PKT_FLAG_KEY, 0x1103})
         EXPECT_EQ(DecodePcm(decoder, pcm, flags), AsSamples(pcm)) << flags;
     // A decoder made for a G.711 stream of a demuxer decodes every packet by the stream's coding.
-    CExternDecoder aLaw(BasicCodec::kSoundG711ALaw), muLaw(BasicCodec::kSoundG711ULaw);
+    CExternDecoder aLaw(PACKET_SUBTYPE_G711A), muLaw(PACKET_SUBTYPE_G711U);
     for (int flags : {0, AV_PKT_FLAG_KEY, 0x1000, 0x1101}) {
         EXPECT_EQ(DecodePcm(aLaw, codes, flags), SpandspG711(codes, true)) << flags;
         EXPECT_EQ(DecodePcm(muLaw, codes, flags), SpandspG711(codes, false)) << flags;

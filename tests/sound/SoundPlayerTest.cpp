@@ -18,7 +18,6 @@ using qk::DSERR_NODRIVER;
 using qk::DSERR_OUTOFMEMORY;
 using qk::DS_OK;
 using qk::FakeSoundBackend;
-using qk::HRESULT;
 using qk::SetClock;
 using qk::SetSoundBackend;
 using qk::SoundCall;
