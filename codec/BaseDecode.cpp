@@ -100,7 +100,7 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
     CodecFrame *result = nullptr;
     int decoded = -1;
     for (;;) {
-        AVPacket *packet = mode == READ_MODE_PACKETS ? ReadSourcePacket() : ReadPacket(formatContext_);
+        AVPacket *packet = mode == READ_MODE_PACKETS ? ReadSourcePacket() : ReadPacket(formatContext_.get());
         if (!packet)
             break;
         const int streamType = GetStreamType(packet->stream_index);
@@ -149,7 +149,7 @@ int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
         const int decoded = DecodePacket(packet, videoFrame_.get());
         if (decoded == 1) {
             // A start records the decoded size, which the decoder writes into its context.
-            const AVCodecContext *context = GetCodecContext(formatContext_, videoStreamIndex_);
+            const AVCodecContext *context = GetCodecContext(formatContext_.get(), videoStreamIndex_);
             if (context && (context->width != publishedWidth_ || context->height != publishedHeight_))
                 PublishRecordingSource();
         }
@@ -205,10 +205,8 @@ void CBaseDecode::CloseInput() {
     {
         std::lock_guard<ZvThreadMutex> lock(readLock_);
         CloseDecoders();
-        for (AVCodecContext *&context : codecContexts_)
-            avcodec_free_context(&context);
         codecContexts_.clear();
-        avformat_close_input(&formatContext_);
+        formatContext_.reset();
         streamsFound_ = 0;
         videoStreamIndex_ = -1;
         audioStreamIndex_ = -1;
@@ -224,13 +222,7 @@ void CBaseDecode::CloseInput() {
 }
 
 void CBaseDecode::FreeCustomInput() {
-    // FFmpeg may have replaced the buffer it was given: free the one the context holds now.
-    if (avioContext_) {
-        av_freep(&avioContext_->buffer);
-        avio_context_free(&avioContext_);
-        inputBuffer_ = nullptr;
-    }
-    av_freep(&inputBuffer_);
+    avioContext_.reset();
 }
 
 void CBaseDecode::SetDecoderFlag(uint8_t flag) {
@@ -300,7 +292,7 @@ int CBaseDecode::Pause(int on) {
     // The pause or play request is a blocking operation of its own: its time-out counts from
     // now, not from the last read (which may already have used up the shorter paused time-out).
     StartClock();
-    return on ? av_read_pause(formatContext_) : av_read_play(formatContext_);
+    return on ? av_read_pause(formatContext_.get()) : av_read_play(formatContext_.get());
 }
 
 const AVInputFormat *CBaseDecode::FindConfiguredInputFormat(const char *name) {
@@ -331,17 +323,17 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
     }
     if (customInput) {
         FreeCustomInput();
-        inputBuffer_ = static_cast<uint8_t *>(av_malloc(kInputBufferSize));
-        if (inputBuffer_)
-            avioContext_ = avio_alloc_context(inputBuffer_, kInputBufferSize, 0, this, &CBaseDecode::AvioReadProc,
-                                              nullptr, &CBaseDecode::AvioSeekProc);
+        auto *buffer = static_cast<uint8_t *>(av_malloc(kInputBufferSize));
+        if (buffer)
+            avioContext_.reset(avio_alloc_context(buffer, kInputBufferSize, 0, this, &CBaseDecode::AvioReadProc,
+                                                  nullptr, &CBaseDecode::AvioSeekProc));
         if (!avioContext_) {
-            FreeCustomInput();
+            av_free(buffer);
             avformat_free_context(context);
             return nullptr;
         }
         avioContext_->seekable = 0;
-        context->pb = avioContext_;
+        context->pb = avioContext_.get();
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
@@ -422,23 +414,20 @@ void CBaseDecode::CloseDecoders() {
 AVCodecContext *CBaseDecode::GetCodecContext(AVFormatContext *context, int index) {
     if (!context || index < 0 || index >= static_cast<int>(context->nb_streams))
         return nullptr;
-    if (context != formatContext_)
+    if (context != formatContext_.get())
         return nullptr;
     if (codecContexts_.size() < context->nb_streams)
-        codecContexts_.resize(context->nb_streams, nullptr);
-    AVCodecContext *&codecContext = codecContexts_[static_cast<size_t>(index)];
+        codecContexts_.resize(context->nb_streams);
+    CodecContextPtr &codecContext = codecContexts_[static_cast<size_t>(index)];
     if (!codecContext) {
         const AVStream *stream = context->streams[index];
-        codecContext = avcodec_alloc_context3(nullptr);
-        if (!codecContext)
+        CodecContextPtr made(avcodec_alloc_context3(nullptr));
+        if (!made || avcodec_parameters_to_context(made.get(), stream->codecpar) < 0)
             return nullptr;
-        if (avcodec_parameters_to_context(codecContext, stream->codecpar) < 0) {
-            avcodec_free_context(&codecContext);
-            return nullptr;
-        }
-        codecContext->pkt_timebase = stream->time_base;
+        made->pkt_timebase = stream->time_base;
+        codecContext = std::move(made);
     }
-    return codecContext;
+    return codecContext.get();
 }
 
 int CBaseDecode::OpenStreams() {
@@ -446,15 +435,15 @@ int CBaseDecode::OpenStreams() {
     // A second open replaces the first input instead of leaking it.
     if (formatContext_ || avioContext_)
         CloseInput();
-    formatContext_ = OpenInput(GetUrl());
+    formatContext_.reset(OpenInput(GetUrl()));
     if (!formatContext_)
         return -1;
     videoFrame_.reset(av_frame_alloc());
     audioFrame_.reset(av_frame_alloc());
     if (!videoFrame_ || !audioFrame_)
         return -1;
-    streamsFound_ = FindStreams(formatContext_);
-    const int opened = streamsFound_ > 0 ? OpenDecoders(formatContext_) : -1;
+    streamsFound_ = FindStreams(formatContext_.get());
+    const int opened = streamsFound_ > 0 ? OpenDecoders(formatContext_.get()) : -1;
     PublishRecordingSource();
     return opened;
 }

@@ -12,9 +12,9 @@ void CBaseDecode::PublishRecordingSource() {
         const int streams = static_cast<int>(formatContext_->nb_streams);
         const bool video = videoStreamIndex_ >= 0 && videoStreamIndex_ < streams;
         const bool audio = audioStreamIndex_ >= 0 && audioStreamIndex_ < streams;
-        const AVCodecContext *videoContext = video ? GetCodecContext(formatContext_, videoStreamIndex_) : nullptr;
+        const AVCodecContext *videoContext = video ? GetCodecContext(formatContext_.get(), videoStreamIndex_) : nullptr;
         source = RecordingSource::From(videoContext, video ? GetFrameRate(videoStreamIndex_) : 0,
-                                       audio ? GetCodecContext(formatContext_, audioStreamIndex_) : nullptr);
+                                       audio ? GetCodecContext(formatContext_.get(), audioStreamIndex_) : nullptr);
         publishedWidth_ = videoContext ? videoContext->width : 0;
         publishedHeight_ = videoContext ? videoContext->height : 0;
     }

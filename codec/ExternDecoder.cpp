@@ -13,24 +13,17 @@ CExternDecoder::CExternDecoder(int streamCoding)
     : sampleBuffer_(new (std::nothrow) uint8_t[kSampleBufferBytes]), streamCoding_(streamCoding) {
 }
 
-CExternDecoder::~CExternDecoder() {
-    delete[] sampleBuffer_;
-    if (coderHandle_) {
-        delete static_cast<ImaAdpcmState *>(coderHandle_->state);
-        delete coderHandle_;
-    }
-}
+CExternDecoder::~CExternDecoder() = default;
 
 int CExternDecoder::Open(AVCodecContext *) {
     if (coderHandle_)
         return 0;
-    auto *state = new (std::nothrow) ImaAdpcmState{};
-    auto *handle = state ? new (std::nothrow) CoderHandle{state} : nullptr;
-    if (!handle) {
-        delete state;
+    std::unique_ptr<ImaAdpcmState> state(new (std::nothrow) ImaAdpcmState{});
+    std::unique_ptr<CoderHandle> handle(state ? new (std::nothrow) CoderHandle{state.get()} : nullptr);
+    if (!handle)
         return -1;
-    }
-    coderHandle_ = handle;
+    adpcmState_ = std::move(state);
+    coderHandle_ = std::move(handle);
     return 0;
 }
 
@@ -45,7 +38,7 @@ int CExternDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
 int CExternDecoder::DecodeCommon(const AVPacket *packet) {
     const uint8_t *codes = packet->data;
     const int size = codes ? std::max(packet->size, 0) : 0;
-    auto *samples = reinterpret_cast<int16_t *>(sampleBuffer_);
+    auto *samples = reinterpret_cast<int16_t *>(sampleBuffer_.get());
     constexpr int kMaxSamples = kSampleBufferBytes / 2;
     // Codes beyond what the sample buffer holds are dropped.
     switch (streamCoding_ == kCodingByPacket ? packet->flags : streamCoding_) {
@@ -67,7 +60,7 @@ int CExternDecoder::CopyPcm(const AVPacket *packet) {
     // Whole samples only: the odd last byte of a packet is dropped.
     const int bytes = packet->data ? std::clamp(packet->size, 0, kSampleBufferBytes) & ~1 : 0;
     if (bytes > 0)
-        std::memcpy(sampleBuffer_, packet->data, bytes);
+        std::memcpy(sampleBuffer_.get(), packet->data, bytes);
     return bytes;
 }
 
@@ -76,7 +69,7 @@ void CExternDecoder::DeliverSamples(AVFrame *frame, int bytes, int *got) {
     if (bytes <= 0)
         return;
     av_frame_unref(frame);
-    frame->data[0] = sampleBuffer_;
+    frame->data[0] = sampleBuffer_.get();
     frame->linesize[0] = bytes;
     frame->extended_data = frame->data;
     frame->nb_samples = bytes / 2;

@@ -2,8 +2,12 @@
 // packet by packet by the packet's flags (the fed packet's subtype).
 #pragma once
 
+#include <memory>
+
 #include "codec/Decoder.h"
 #include "qk_codec.h"
+
+struct ImaAdpcmState;
 
 namespace BasicCodec {
 
@@ -44,9 +48,10 @@ protected:
         void *state;
     };
 
-    uint8_t *sampleBuffer_ = nullptr;
+    std::unique_ptr<uint8_t[]> sampleBuffer_;
     int32_t sampleBufferSize_ = kSampleBufferBytes;
-    CoderHandle *coderHandle_ = nullptr;
+    std::unique_ptr<ImaAdpcmState> adpcmState_;
+    std::unique_ptr<CoderHandle> coderHandle_;  // its state is adpcmState_
     const int streamCoding_;
 };
 

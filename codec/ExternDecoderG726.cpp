@@ -19,14 +19,14 @@ int G726TypeForBitRate(int64_t bitRate) {
 
 }  // namespace
 
-CExternDecoderG726::~CExternDecoderG726() {
-    G726Destroy(g726_);
-}
+void CExternDecoderG726::G726Free::operator()(G726Handle *handle) const { G726Destroy(handle); }
+
+CExternDecoderG726::~CExternDecoderG726() = default;
 
 int CExternDecoderG726::Open(AVCodecContext *context) {
     if (g726_)
         return 0;
-    g726_ = G726Create(G726TypeForBitRate(context ? context->bit_rate : 0));
+    g726_.reset(G726Create(G726TypeForBitRate(context ? context->bit_rate : 0)));
     return g726_ && g726_->state ? 0 : -1;
 }
 
@@ -44,7 +44,7 @@ int CExternDecoderG726::Decode(AVPacket *packet, AVFrame *frame, int *got) {
         // Only the codes that decode into the sample buffer are decoded: 40960 samples of
         // 2 to 5 bits make 5120 bytes per bit of code.
         const int maxCodeBytes = (kSampleBufferBytes / 2 / 8) * state->bitsPerCode;
-        bytes = 2 * G726Decode(state, reinterpret_cast<int16_t *>(sampleBuffer_), packet->data,
+        bytes = 2 * G726Decode(state, reinterpret_cast<int16_t *>(sampleBuffer_.get()), packet->data,
                                std::min(packet->size, maxCodeBytes));
     }
     DeliverSamples(frame, bytes, got);

@@ -20,7 +20,10 @@ public:
     int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
 
 private:
-    G726Handle *g726_ = nullptr;  // from G726Create
+    struct G726Free {
+        void operator()(G726Handle *handle) const;
+    };
+    std::unique_ptr<G726Handle, G726Free> g726_;  // from G726Create
 };
 
 }  // namespace BasicCodec

@@ -148,7 +148,7 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
     std::lock_guard<ZvThreadMutex> lock(readLock_);
     if (stopFlag_ || !formatContext_)
         return nullptr;
-    AVPacket *packet = ReadPacket(formatContext_);
+    AVPacket *packet = ReadPacket(formatContext_.get());
     if (!packet) {
         // At the end of the file the pictures the video decoder still holds come first.
         if (lastReadError_ == AVERROR_EOF)
@@ -181,7 +181,7 @@ CodecFrame *CFileDecoder::ReadRawFrame(int) {
     if (stopFlag_ || !formatContext_)
         return nullptr;
     for (;;) {
-        AVPacket *packet = ReadPacket(formatContext_);
+        AVPacket *packet = ReadPacket(formatContext_.get());
         if (!packet) {
             *frame_ = CodecFrame{};
             frame_->kind = FRAME_KIND_END_OF_FILE;
@@ -225,7 +225,7 @@ int CFileDecoder::SetPlayTime(double seconds) {
         // one (MPEG-TS time stamps, for one, do not start at 0). Some demuxers learn it only from
         // the stream's first packet; what is read before the seek does not matter.
         for (int i = 0; i < kStartTimeProbePackets && stream->start_time == AV_NOPTS_VALUE; ++i) {
-            AVPacket *packet = ReadPacket(formatContext_);
+            AVPacket *packet = ReadPacket(formatContext_.get());
             if (!packet)
                 break;
             const bool video = packet->stream_index == videoStreamIndex_;
@@ -240,13 +240,13 @@ int CFileDecoder::SetPlayTime(double seconds) {
         if (std::strcmp(formatContext_->iformat->name, "mpegts") == 0)
             sought = SeekTransportStream(timestamp);
         else
-            sought = avformat_seek_file(formatContext_, videoStreamIndex_,
+            sought = avformat_seek_file(formatContext_.get(), videoStreamIndex_,
                                         std::numeric_limits<int64_t>::min(), timestamp, timestamp,
                                         0) >= 0;
     }
     if (!sought && frame < avformat_index_get_entries_count(stream)) {
         const int64_t position = avformat_index_get_entry(stream, int(frame))->pos;
-        avformat_seek_file(formatContext_, videoStreamIndex_, position, position, position, AVSEEK_FLAG_BYTE);
+        avformat_seek_file(formatContext_.get(), videoStreamIndex_, position, position, position, AVSEEK_FLAG_BYTE);
     }
     RestartVideoDecoding();
     videoPacketsRead_ = int32_t(frame);
@@ -266,13 +266,13 @@ bool CFileDecoder::SeekTransportStream(int64_t timestamp) {
     for (int attempt = 0; attempt < kMaxTransportStreamSeekAttempts && !stopFlag_; ++attempt) {
         const bool fromStart = from <= start;
         if (fromStart)
-            avformat_seek_file(formatContext_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+            avformat_seek_file(formatContext_.get(), -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
         else
-            avformat_seek_file(formatContext_, videoStreamIndex_,
+            avformat_seek_file(formatContext_.get(), videoStreamIndex_,
                                std::numeric_limits<int64_t>::min(), from, from, 0);
         int64_t keyPosition = -1;
         while (!stopFlag_) {
-            AVPacket *packet = ReadPacket(formatContext_);
+            AVPacket *packet = ReadPacket(formatContext_.get());
             if (!packet)
                 break;
             const bool video = packet->stream_index == videoStreamIndex_;
@@ -288,7 +288,7 @@ bool CFileDecoder::SeekTransportStream(int64_t timestamp) {
                 break;
         }
         if (keyPosition >= 0)
-            return avformat_seek_file(formatContext_, -1, keyPosition, keyPosition, keyPosition,
+            return avformat_seek_file(formatContext_.get(), -1, keyPosition, keyPosition, keyPosition,
                                       AVSEEK_FLAG_BYTE) >= 0;
         if (fromStart)
             break;
@@ -303,7 +303,7 @@ int CFileDecoder::SeekByIndex(int64_t frame, int flags) {
     if (!stream)
         return 0;
     auto seekToByte = [this, stream](int64_t position) {
-        avformat_seek_file(formatContext_, stream->index, position, position, position, AVSEEK_FLAG_BYTE);
+        avformat_seek_file(formatContext_.get(), stream->index, position, position, position, AVSEEK_FLAG_BYTE);
     };
     const int found = av_index_search_timestamp(stream, frame, flags);
     if (found >= 0) {
@@ -321,7 +321,7 @@ int CFileDecoder::SeekByIndex(int64_t frame, int flags) {
     }
     seekToByte(start);
     while (!stopFlag_) {
-        AVPacket *packet = ReadPacket(formatContext_);
+        AVPacket *packet = ReadPacket(formatContext_.get());
         if (!packet) {
             if (lastReadError_ == AVERROR(EAGAIN))
                 continue;
