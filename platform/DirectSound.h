@@ -1,7 +1,7 @@
-// A sound layer with the shape of the Windows sound API the sound classes were written against:
-// a process-wide playback device, looping sound buffers with notification positions that set
-// events when the play position enters them, two-part Lock / Unlock, and capture buffers with
-// the same. Every playing buffer is mixed into one stream of the back end in force (ALSA, or the
+// A sound layer with the shape of DirectSound, which the sound classes use: a process-wide
+// playback device, looping sound buffers with notification positions that set events when the
+// play position enters them, two-part Lock / Unlock, and capture buffers with the same. Every
+// playing buffer is mixed into one stream of the back end in force (ALSA, or the
 // fake of the tests; see SoundBackend.h).
 #pragma once
 
