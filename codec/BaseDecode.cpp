@@ -32,9 +32,7 @@ bool IsPictureFormat(int format) {
 }  // namespace
 
 CBaseDecode::CBaseDecode(CodecOpenParam *openParam)
-    : packet_(av_packet_alloc()),
-      openParam_(openParam),
-      frame_(std::make_unique<CodecFrame>()),
+    : packet_(av_packet_alloc()), openParam_(openParam), frame_(std::make_unique<CodecFrame>()),
       pcmPacket_(av_packet_alloc()) {
     if (!openParam_)
         return;
@@ -100,7 +98,8 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
     CodecFrame *result = nullptr;
     int decoded = -1;
     for (;;) {
-        AVPacket *packet = mode == READ_MODE_PACKETS ? ReadSourcePacket() : ReadPacket(formatContext_.get());
+        AVPacket *packet =
+            mode == READ_MODE_PACKETS ? ReadSourcePacket() : ReadPacket(formatContext_.get());
         if (!packet)
             break;
         const int streamType = GetStreamType(packet->stream_index);
@@ -149,8 +148,10 @@ int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
         const int decoded = DecodePacket(packet, videoFrame_.get());
         if (decoded == 1) {
             // A start records the decoded size, which the decoder writes into its context.
-            const AVCodecContext *context = GetCodecContext(formatContext_.get(), videoStreamIndex_);
-            if (context && (context->width != publishedWidth_ || context->height != publishedHeight_))
+            const AVCodecContext *context =
+                GetCodecContext(formatContext_.get(), videoStreamIndex_);
+            if (context &&
+                (context->width != publishedWidth_ || context->height != publishedHeight_))
                 PublishRecordingSource();
         }
         // The compressed packet goes to the recordings whatever the decoding gave.
@@ -221,9 +222,7 @@ void CBaseDecode::CloseInput() {
     FreeCustomInput();
 }
 
-void CBaseDecode::FreeCustomInput() {
-    avioContext_.reset();
-}
+void CBaseDecode::FreeCustomInput() { avioContext_.reset(); }
 
 void CBaseDecode::SetDecoderFlag(uint8_t flag) {
     for (auto &decoder : decoders_)
@@ -261,7 +260,8 @@ int CBaseDecode::WaitForData() {
 }
 
 int CBaseDecode::GetFrameRate(int streamIndex) {
-    if (!formatContext_ || streamIndex < 0 || streamIndex >= static_cast<int>(formatContext_->nb_streams))
+    if (!formatContext_ || streamIndex < 0 ||
+        streamIndex >= static_cast<int>(formatContext_->nb_streams))
         return 0;
     const AVStream *stream = formatContext_->streams[streamIndex];
     if (!stream)
@@ -325,8 +325,9 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
         FreeCustomInput();
         auto *buffer = static_cast<uint8_t *>(av_malloc(kInputBufferSize));
         if (buffer)
-            avioContext_.reset(avio_alloc_context(buffer, kInputBufferSize, 0, this, &CBaseDecode::AvioReadProc,
-                                                  nullptr, &CBaseDecode::AvioSeekProc));
+            avioContext_.reset(avio_alloc_context(buffer, kInputBufferSize, 0, this,
+                                                  &CBaseDecode::AvioReadProc, nullptr,
+                                                  &CBaseDecode::AvioSeekProc));
         if (!avioContext_) {
             av_free(buffer);
             avformat_free_context(context);
@@ -383,7 +384,8 @@ int CBaseDecode::OpenDecoders(AVFormatContext *context) {
             // G.711 of files and RTSP sources: decoded by the system's own coders, the coding
             // taken from the stream since demuxed packets carry none.
             decoder = std::make_unique<CExternDecoder>(
-                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? PACKET_SUBTYPE_G711A : PACKET_SUBTYPE_G711U);
+                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? PACKET_SUBTYPE_G711A
+                                                               : PACKET_SUBTYPE_G711U);
         } else if (audio && codecContext->codec_id == AV_CODEC_ID_ADPCM_G726) {
             decoder = std::make_unique<CExternDecoderG726>();
         } else {
@@ -469,9 +471,9 @@ AVPacket *CBaseDecode::ReadSourcePacket() {
     if (dataSource_->PopPacket(&record) != 0)
         return nullptr;
     // The packet takes over the queue's copy of the bytes (with its padding): no second copy.
-    AVBufferRef *buffer = av_buffer_create(record.data,
-                                           static_cast<size_t>(record.length) + CCodecDataSource::kBlockPadding,
-                                           &CBaseDecode::PacketDestructProc, nullptr, 0);
+    AVBufferRef *buffer = av_buffer_create(
+        record.data, static_cast<size_t>(record.length) + CCodecDataSource::kBlockPadding,
+        &CBaseDecode::PacketDestructProc, nullptr, 0);
     if (!buffer) {
         CCodecDataSource::FreeBlock(record.data);
         return nullptr;
@@ -502,7 +504,8 @@ AVPacket *CBaseDecode::ReadPacket(AVFormatContext *context) {
 }
 
 int CBaseDecode::GetStreamType(int streamIndex) {
-    if (!formatContext_ || streamIndex < 0 || streamIndex >= static_cast<int>(formatContext_->nb_streams))
+    if (!formatContext_ || streamIndex < 0 ||
+        streamIndex >= static_cast<int>(formatContext_->nb_streams))
         return -1;
     return formatContext_->streams[streamIndex]->codecpar->codec_type;
 }
@@ -517,21 +520,19 @@ int CBaseDecode::StreamIndexOfPacket(const CodecPacket *packet) {
     switch (packet->type) {
     case PACKET_TYPE_H264:
     case PACKET_TYPE_MJPEG:
-    case PACKET_TYPE_H265:
-        return videoStreamIndex_;
+    case PACKET_TYPE_H265: return videoStreamIndex_;
     case PACKET_TYPE_PCM:
     case PACKET_TYPE_G711A:
     case PACKET_TYPE_G711U:
-    case PACKET_TYPE_G726:
-        return audioStreamIndex_;
-    default:
-        return -1;
+    case PACKET_TYPE_G726: return audioStreamIndex_;
+    default: return -1;
     }
 }
 
 int CBaseDecode::DecodePacket(AVPacket *packet, AVFrame *frame) {
     const int index = packet->stream_index;
-    if (index < 0 || index >= static_cast<int>(decoders_.size()) || !decoders_[static_cast<size_t>(index)])
+    if (index < 0 || index >= static_cast<int>(decoders_.size()) ||
+        !decoders_[static_cast<size_t>(index)])
         return -1;
     CDecoder *decoder = decoders_[static_cast<size_t>(index)].get();
     // An empty packet would start draining an FFmpeg decoder, which then gives nothing more;
@@ -604,7 +605,9 @@ int CBaseDecode::AvioReadProc(void *opaque, uint8_t *buffer, int size) {
 
 int64_t CBaseDecode::AvioSeekProc(void *, int64_t, int) { return 0; }
 
-int CBaseDecode::InterruptProc(void *opaque) { return static_cast<CBaseDecode *>(opaque)->IsInterrupted() ? 1 : 0; }
+int CBaseDecode::InterruptProc(void *opaque) {
+    return static_cast<CBaseDecode *>(opaque)->IsInterrupted() ? 1 : 0;
+}
 
 void CBaseDecode::PacketDestructProc(void *, uint8_t *data) { CCodecDataSource::FreeBlock(data); }
 

@@ -86,8 +86,7 @@ int CDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     case AVMEDIA_TYPE_AUDIO:
         // FFmpeg's sound decoding is reduced in this system: success, nothing produced.
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -10,8 +10,7 @@
 namespace BasicCodec {
 
 CExternDecoder::CExternDecoder(int streamCoding)
-    : sampleBuffer_(new (std::nothrow) uint8_t[kSampleBufferBytes]), streamCoding_(streamCoding) {
-}
+    : sampleBuffer_(new (std::nothrow) uint8_t[kSampleBufferBytes]), streamCoding_(streamCoding) {}
 
 CExternDecoder::~CExternDecoder() = default;
 
@@ -19,7 +18,8 @@ int CExternDecoder::Open(AVCodecContext *) {
     if (coderHandle_)
         return 0;
     std::unique_ptr<ImaAdpcmState> state(new (std::nothrow) ImaAdpcmState{});
-    std::unique_ptr<CoderHandle> handle(state ? new (std::nothrow) CoderHandle{state.get()} : nullptr);
+    std::unique_ptr<CoderHandle> handle(state ? new (std::nothrow) CoderHandle{state.get()}
+                                              : nullptr);
     if (!handle)
         return -1;
     adpcmState_ = std::move(state);
@@ -42,17 +42,14 @@ int CExternDecoder::DecodeCommon(const AVPacket *packet) {
     constexpr int kMaxSamples = kSampleBufferBytes / 2;
     // Codes beyond what the sample buffer holds are dropped.
     switch (streamCoding_ == kCodingByPacket ? packet->flags : streamCoding_) {
-    case PACKET_SUBTYPE_G711A:
-        return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
-    case PACKET_SUBTYPE_G711U:
-        return G711DecodeULaw(codes, std::min(size, kMaxSamples), samples);
+    case PACKET_SUBTYPE_G711A: return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
+    case PACKET_SUBTYPE_G711U: return G711DecodeULaw(codes, std::min(size, kMaxSamples), samples);
     case PACKET_SUBTYPE_IMA_ADPCM:
         if (!coderHandle_)
             return 0;
         return 2 * ImaAdpcmDecode(samples, codes, std::min(size, kMaxSamples / 2),
                                   static_cast<ImaAdpcmState *>(coderHandle_->state));
-    default:
-        return CopyPcm(packet);
+    default: return CopyPcm(packet);
     }
 }
 

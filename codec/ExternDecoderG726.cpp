@@ -44,8 +44,8 @@ int CExternDecoderG726::Decode(AVPacket *packet, AVFrame *frame, int *got) {
         // Only the codes that decode into the sample buffer are decoded: 40960 samples of
         // 2 to 5 bits make 5120 bytes per bit of code.
         const int maxCodeBytes = (kSampleBufferBytes / 2 / 8) * state->bitsPerCode;
-        bytes = 2 * G726Decode(state, reinterpret_cast<int16_t *>(sampleBuffer_.get()), packet->data,
-                               std::min(packet->size, maxCodeBytes));
+        bytes = 2 * G726Decode(state, reinterpret_cast<int16_t *>(sampleBuffer_.get()),
+                               packet->data, std::min(packet->size, maxCodeBytes));
     }
     DeliverSamples(frame, bytes, got);
     return 0;

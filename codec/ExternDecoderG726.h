@@ -16,7 +16,8 @@ public:
     // Makes the G.726 state (once) for the context's bit rate: 24000, 32000 and 40000 select
     // those rates, anything else (or no context) 16 kbit/s. 0, or -1 without a state.
     int Open(AVCodecContext *context) override;
-    // Flags PACKET_SUBTYPE_G726: G.726 codes into the sample buffer (as much as fits); others as the base.
+    // Flags PACKET_SUBTYPE_G726: G.726 codes into the sample buffer (as much as fits); others as
+    // the base.
     int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
 
 private:

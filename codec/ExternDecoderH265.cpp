@@ -24,7 +24,8 @@ bool BeginsWith(const uint8_t *bytes, int size, const uint8_t *prefix, int prefi
 bool BeginsWithVps(const uint8_t *bytes, int size) {
     static constexpr uint8_t kVps4[] = {0, 0, 0, 1, 0x40, 0x01};
     static constexpr uint8_t kVps3[] = {0, 0, 1, 0x40, 0x01};
-    return BeginsWith(bytes, size, kVps4, sizeof kVps4) || BeginsWith(bytes, size, kVps3, sizeof kVps3);
+    return BeginsWith(bytes, size, kVps4, sizeof kVps4) ||
+           BeginsWith(bytes, size, kVps3, sizeof kVps3);
 }
 
 // A VPS header without payload followed by a three-byte start code and a VPS or prefix SEI.

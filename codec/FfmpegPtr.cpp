@@ -14,7 +14,9 @@ void FfmpegFree::operator()(AVCodecContext *context) const { avcodec_free_contex
 void FfmpegFree::operator()(AVFrame *frame) const { av_frame_free(&frame); }
 void FfmpegFree::operator()(AVPacket *packet) const { av_packet_free(&packet); }
 
-void InputContextClose::operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+void InputContextClose::operator()(AVFormatContext *context) const {
+    avformat_close_input(&context);
+}
 
 void OutputContextFree::operator()(AVFormatContext *context) const {
     if (context->pb != nullptr)

@@ -111,8 +111,8 @@ int CMediaRecorder::Begin() {
     const std::string url = FileProtocolUrl(name_.c_str());
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kRecordingProtocols, 0);
-    int result = avio_open2(&context_->pb, url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
-                            &options);
+    int result = avio_open2(&context_->pb, url.c_str(), AVIO_FLAG_WRITE,
+                            &context_->interrupt_callback, &options);
     av_dict_free(&options);
     if (result < 0)
         return -1;

@@ -50,6 +50,6 @@ private:
     bool ready_ = false;
     ZvThreadMutex mutex_;
     BasicCodec::PacketPtr packet_;  // reused by every write; never owns the data
-    int64_t videoPackets_ = 0;    // running counts: the muxer's time stamps
+    int64_t videoPackets_ = 0;      // running counts: the muxer's time stamps
     int64_t audioPackets_ = 0;
 };

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/WindowTypes.h"
 #include "platform/Event.h"
+#include "platform/WindowTypes.h"
 
 namespace qk {
 
@@ -135,7 +135,8 @@ class CaptureStream;
 // A looping capture buffer in the format it was made with.
 class DirectSoundCaptureBuffer : public SoundBufferBase {
 public:
-    DirectSoundCaptureBuffer(std::shared_ptr<SoundBufferCore> core, std::unique_ptr<CaptureStream> stream);
+    DirectSoundCaptureBuffer(std::shared_ptr<SoundBufferCore> core,
+                             std::unique_ptr<CaptureStream> stream);
     ~DirectSoundCaptureBuffer() override;
     HRESULT Start(uint32_t flags);
     HRESULT Stop();
@@ -149,7 +150,8 @@ private:
 // The default capture device.
 class DirectSoundCapture {
 public:
-    HRESULT CreateCaptureBuffer(const DSCBUFFERDESC &desc, std::unique_ptr<DirectSoundCaptureBuffer> &out);
+    HRESULT CreateCaptureBuffer(const DSCBUFFERDESC &desc,
+                                std::unique_ptr<DirectSoundCaptureBuffer> &out);
 };
 
 // Opens the default capture device: DS_OK, DSERR_ALLOCATED, DSERR_NODRIVER.

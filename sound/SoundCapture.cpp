@@ -5,7 +5,6 @@
 
 #include "platform/DiagnosticOutput.h"
 
-
 CSoundCapture::~CSoundCapture() { Teardown(); }
 
 int CSoundCapture::Init() {
@@ -102,7 +101,8 @@ void CSoundCapture::DeliverCaptured() {
         return;
     void *part1 = nullptr, *part2 = nullptr;
     uint32_t bytes1 = 0, bytes2 = 0;
-    if (buffer_->Lock(readOffset_, static_cast<uint32_t>(available), &part1, &bytes1, &part2, &bytes2, 0) < 0)
+    if (buffer_->Lock(readOffset_, static_cast<uint32_t>(available), &part1, &bytes1, &part2,
+                      &bytes2, 0) < 0)
         return;
     // Without memory for the copy the blocks are passed over.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[available]);

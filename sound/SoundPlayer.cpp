@@ -5,7 +5,6 @@
 
 #include "platform/Clock.h"
 
-
 namespace {
 
 constexpr int kDeviceAttempts = 10;
@@ -83,8 +82,10 @@ int CSoundPlayer::CreateBuffer(const qk::WAVEFORMATEX *format, int blockMs) {
     if (!device)
         return 0;
     const uint32_t bufferBytes = format->nAvgBytesPerSec;
-    qk::DSBUFFERDESC desc{36, qk::DSBCAPS_CTRLPOSITIONNOTIFY | qk::DSBCAPS_GLOBALFOCUS | qk::DSBCAPS_GETCURRENTPOSITION2,
-                      bufferBytes, 0, format};
+    qk::DSBUFFERDESC desc{36,
+                          qk::DSBCAPS_CTRLPOSITIONNOTIFY | qk::DSBCAPS_GLOBALFOCUS |
+                              qk::DSBCAPS_GETCURRENTPOSITION2,
+                          bufferBytes, 0, format};
     if (device->CreateSoundBuffer(desc, buffer_) != qk::DS_OK) {
         buffer_.reset();
         return 0;
@@ -184,10 +185,12 @@ int CSoundPlayer::WriteBlock(int length, unsigned offset, const uint8_t *source)
         return 0;
     void *part1 = nullptr, *part2 = nullptr;
     uint32_t bytes1 = 0, bytes2 = 0;
-    HRESULT hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
+    HRESULT hr =
+        buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
     if (hr == qk::DSERR_BUFFERLOST) {
         buffer_->Restore();
-        hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
+        hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2,
+                           0);
     }
     if (hr != qk::DS_OK)
         return 0;

@@ -25,16 +25,15 @@ using stream_decoder_test::ReadFrameMd5;
 
 namespace {
 
-
 TEST(DecoderTest, OpensOnlyTheFfmpegDecodersOfThisSystem) {
     struct Case {
         AVCodecID codec;
         int result;
     };
     const Case cases[] = {
-        {AV_CODEC_ID_H264, 1},       {AV_CODEC_ID_HEVC, 1},  {AV_CODEC_ID_MJPEG, 1},
-        {AV_CODEC_ID_AAC, 1},        {AV_CODEC_ID_MPEG4, -1}, {AV_CODEC_ID_PCM_S16LE, -1},
-        {AV_CODEC_ID_ADPCM_G726, -1}, {AV_CODEC_ID_MP3, -1},  {AV_CODEC_ID_NONE, -1},
+        {AV_CODEC_ID_H264, 1},        {AV_CODEC_ID_HEVC, 1},   {AV_CODEC_ID_MJPEG, 1},
+        {AV_CODEC_ID_AAC, 1},         {AV_CODEC_ID_MPEG4, -1}, {AV_CODEC_ID_PCM_S16LE, -1},
+        {AV_CODEC_ID_ADPCM_G726, -1}, {AV_CODEC_ID_MP3, -1},   {AV_CODEC_ID_NONE, -1},
     };
     for (const Case &c : cases) {
         ContextPtr context = MakeContext(c.codec);
@@ -102,8 +101,8 @@ TEST(DecoderTest, FfmpegSoundGivesSuccessAndNothing) {
     CDecoder decoder;
     ASSERT_EQ(decoder.Open(context.get()), 1);
     // One ADTS frame header with a little payload.
-    PacketPtr packet = MakePacket({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0x21, 0x00, 0x49, 0x90, 0x02,
-                                   0x19, 0x00, 0x23, 0x80});
+    PacketPtr packet = MakePacket({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0x21, 0x00, 0x49, 0x90,
+                                   0x02, 0x19, 0x00, 0x23, 0x80});
     FramePtr frame(av_frame_alloc());
     int got = 1;
     EXPECT_EQ(decoder.Decode(packet.get(), frame.get(), &got), 0);
@@ -144,11 +143,15 @@ TEST(DecoderTest, CollectsACompleteSetFromOnePacket) {
         Bytes collected;
     };
     const Case cases[] = {
-        {"four-byte start codes", Cat({kVps4, kSps4, kPps3, kSei3, kIdr4}), Cat({kVps4, kSps4, kPps3, kSei3, kIdr4})},
+        {"four-byte start codes", Cat({kVps4, kSps4, kPps3, kSei3, kIdr4}),
+         Cat({kVps4, kSps4, kPps3, kSei3, kIdr4})},
         // With three-byte start codes every unit keeps its last byte.
-        {"three-byte start codes", Cat({kVps3, kSps3, kPps3, kSei3, kIdr3}), Cat({kVps3, kSps3, kPps3, kSei3, kIdr3})},
-        {"other units are left out", Cat({kAud3, kVps3, kSps3, kPps3, kIdr3, kTrail3}), Cat({kVps3, kSps3, kPps3, kIdr3})},
-        {"a SEI ahead of the VPS is left out", Cat({kSei3, kVps4, kSps3, kPps3, kIdr3}), Cat({kVps4, kSps3, kPps3, kIdr3})},
+        {"three-byte start codes", Cat({kVps3, kSps3, kPps3, kSei3, kIdr3}),
+         Cat({kVps3, kSps3, kPps3, kSei3, kIdr3})},
+        {"other units are left out", Cat({kAud3, kVps3, kSps3, kPps3, kIdr3, kTrail3}),
+         Cat({kVps3, kSps3, kPps3, kIdr3})},
+        {"a SEI ahead of the VPS is left out", Cat({kSei3, kVps4, kSps3, kPps3, kIdr3}),
+         Cat({kVps4, kSps3, kPps3, kIdr3})},
     };
     for (const Case &c : cases) {
         CollectingDecoder decoder;

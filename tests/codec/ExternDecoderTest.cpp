@@ -129,7 +129,8 @@ TEST(ExternDecoderTest, ImaAdpcmStateRunsOnFromPacketToPacket) {
     const Bytes codes = RandomBytes(300, 3);
     Samples expected(codes.size() * 2);
     ImaAdpcmState state{};
-    ASSERT_EQ(ImaAdpcmDecode(expected.data(), codes.data(), static_cast<int>(codes.size()), &state), 600);
+    ASSERT_EQ(ImaAdpcmDecode(expected.data(), codes.data(), static_cast<int>(codes.size()), &state),
+              600);
     Samples got = DecodePcm(decoder, Bytes(codes.begin(), codes.begin() + 100), 0x1102);
     const Samples rest = DecodePcm(decoder, Bytes(codes.begin() + 100, codes.end()), 0x1102);
     EXPECT_EQ(got.size(), 200u);
@@ -144,8 +145,9 @@ TEST(ExternDecoderTest, NeverWritesPastTheSampleBuffer) {
         int flags;
         size_t bytes;
     };
-    for (const Case &c : {Case{0x1100, 50000}, Case{0x1101, 40961}, Case{0x1102, 30000}, Case{0x1000, 100001},
-                          Case{0x1100, 40960}, Case{0x1102, 20480}, Case{0x1000, 81920}}) {
+    for (const Case &c :
+         {Case{0x1100, 50000}, Case{0x1101, 40961}, Case{0x1102, 30000}, Case{0x1000, 100001},
+          Case{0x1100, 40960}, Case{0x1102, 20480}, Case{0x1000, 81920}}) {
         const Bytes codes = RandomBytes(c.bytes, 4);
         const Samples got = DecodePcm(decoder, codes, c.flags);
         EXPECT_EQ(got.size(), kMaxSamples) << c.flags << " " << c.bytes;
@@ -163,7 +165,8 @@ Samples SpandspG726(const Bytes &codes, int bitRate) {
     std::unique_ptr<g726_state_t, SpandspG726Free> state(
         g726_init(nullptr, bitRate, G726_ENCODING_LINEAR, G726_PACKING_LEFT));
     Samples samples(codes.size() * 8 / 2 + 8);
-    samples.resize(g726_decode(state.get(), samples.data(), codes.data(), static_cast<int>(codes.size())));
+    samples.resize(
+        g726_decode(state.get(), samples.data(), codes.data(), static_cast<int>(codes.size())));
     return samples;
 }
 
@@ -173,8 +176,8 @@ TEST(ExternDecoderTest, G726RateFollowsTheBitRate) {
         int decoded;
     };
     const Bytes codes = RandomBytes(400, 5);
-    for (const Case &c : {Case{16000, 16000}, Case{24000, 24000}, Case{32000, 32000}, Case{40000, 40000},
-                          Case{0, 16000}, Case{64000, 16000}}) {
+    for (const Case &c : {Case{16000, 16000}, Case{24000, 24000}, Case{32000, 32000},
+                          Case{40000, 40000}, Case{0, 16000}, Case{64000, 16000}}) {
         ContextPtr context = MakeContext(AV_CODEC_ID_ADPCM_G726);
         context->bit_rate = c.declared;
         CExternDecoderG726 decoder;

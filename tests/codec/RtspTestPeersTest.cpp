@@ -73,7 +73,8 @@ TEST(RtspTestServer, ServesTheFixturePicturesOverTcp) {
             got.push_back(stream_decoder_test::PictureMd5(frame));
     };
     while (got.size() < expected.size() && av_read_frame(input.context, packet) >= 0) {
-        if (packet->stream_index == video && packet->size > 0 && avcodec_send_packet(decoder, packet) == 0)
+        if (packet->stream_index == video && packet->size > 0 &&
+            avcodec_send_packet(decoder, packet) == 0)
             receive();
         av_packet_unref(packet);
     }
@@ -103,7 +104,8 @@ TEST(RtspTestPeer, EndsTheSessionAfterPlayAsTold) {
         ASSERT_TRUE(peer.ok());
         RtspInput input(peer.url(), std::chrono::milliseconds(1500));
         ASSERT_EQ(input.opened, 0);
-        EXPECT_EQ(peer.Methods(), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
+        EXPECT_EQ(peer.Methods(),
+                  (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
         ASSERT_EQ(input.context->nb_streams, 1u);
         EXPECT_EQ(input.context->streams[0]->codecpar->codec_id, AV_CODEC_ID_H264);
         AVPacket *packet = av_packet_alloc();

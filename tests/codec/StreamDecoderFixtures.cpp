@@ -25,7 +25,9 @@ const bool g_quietFfmpeg = [] {
 }();
 }  // namespace
 
-std::string FixturePath(const std::string &name) { return std::string(STREAM_DECODER_FIXTURE_DIR) + "/" + name; }
+std::string FixturePath(const std::string &name) {
+    return std::string(STREAM_DECODER_FIXTURE_DIR) + "/" + name;
+}
 
 DemuxedStream::DemuxedStream(DemuxedStream &&other) noexcept
     : packets(std::move(other.packets)), parameters(other.parameters) {

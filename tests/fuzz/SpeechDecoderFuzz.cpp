@@ -17,8 +17,13 @@ extern "C" {
 
 namespace {
 
-constexpr int kCodings[] = {PACKET_SUBTYPE_PCM, PACKET_SUBTYPE_G711A, PACKET_SUBTYPE_G711U,
-                            PACKET_SUBTYPE_IMA_ADPCM, PACKET_SUBTYPE_G726, 0, -1};
+constexpr int kCodings[] = {PACKET_SUBTYPE_PCM,
+                            PACKET_SUBTYPE_G711A,
+                            PACKET_SUBTYPE_G711U,
+                            PACKET_SUBTYPE_IMA_ADPCM,
+                            PACKET_SUBTYPE_G726,
+                            0,
+                            -1};
 constexpr int64_t kBitRates[] = {16000, 24000, 32000, 40000, 0, -1};
 
 void CodeBothWays(int type, const std::vector<uint8_t> &bytes) {

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -45,17 +45,19 @@ protected:
         source_ = dir_ + "/source.raw";
         sourceBytes_ = Pattern(3 * 16000, 77);
         std::ofstream(source_, std::ios::binary)
-            .write(reinterpret_cast<const char *>(sourceBytes_.data()), std::streamsize(sourceBytes_.size()));
+            .write(reinterpret_cast<const char *>(sourceBytes_.data()),
+                   std::streamsize(sourceBytes_.size()));
         const std::string config = dir_ + "/asoundrc";
-        std::ofstream(config) << "pcm.!default {\n"
-                                 "  type asym\n"
-                                 "  playback.pcm { type file slave.pcm \"null\" format \"raw\" file \""
-                              << played_
-                              << "\" }\n"
-                                 "  capture.pcm { type file slave.pcm \"null\" format \"raw\" file \""
-                              << dir_ << "/captured-copy.raw\" infile \"" << source_
-                              << "\" }\n"
-                                 "}\n";
+        std::ofstream(config)
+            << "pcm.!default {\n"
+               "  type asym\n"
+               "  playback.pcm { type file slave.pcm \"null\" format \"raw\" file \""
+            << played_
+            << "\" }\n"
+               "  capture.pcm { type file slave.pcm \"null\" format \"raw\" file \""
+            << dir_ << "/captured-copy.raw\" infile \"" << source_
+            << "\" }\n"
+               "}\n";
         // The system configuration first (it defines the plugins), ours after it.
         const std::string path = std::string(snd_config_topdir()) + "/alsa.conf:" + config;
         setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
@@ -101,7 +103,8 @@ TEST_F(AlsaSoundTest, PlayedFileHoldsExactlyThePushedSoundBetweenSilences) {
     auto file = ReadFile(played_);
     ASSERT_TRUE(soundIn(file, start));
     EXPECT_GE(start, 640u);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + start, file.begin() + start + pushed.size()), pushed);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + start, file.begin() + start + pushed.size()),
+              pushed);
     const std::vector<uint8_t> after(file.begin() + start + pushed.size(), file.end());
     EXPECT_EQ(after, std::vector<uint8_t>(after.size(), 0));
 }
@@ -132,7 +135,8 @@ TEST_F(AlsaSoundTest, CaptureDeliversTheFileIn40msBlocks) {
     }
     ASSERT_GE(captured.size(), 25 * 640u);
     ASSERT_LE(captured.size(), sourceBytes_.size());
-    EXPECT_EQ(captured, std::vector<uint8_t>(sourceBytes_.begin(), sourceBytes_.begin() + captured.size()));
+    EXPECT_EQ(captured,
+              std::vector<uint8_t>(sourceBytes_.begin(), sourceBytes_.begin() + captured.size()));
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "platform/DiagnosticOutput.h"
 #include "sound/SoundInput.h"
 
+using qk::DS_OK;
 using qk::DSERR_GENERIC;
 using qk::DSERR_NODRIVER;
-using qk::DS_OK;
 using qk::SetMessageSink;
 using qk::SoundCall;
 
@@ -176,7 +176,7 @@ TEST_F(SoundCaptureTest, StartsThatCannotCaptureGiveOneAndLeaveNoThread) {
         int bits, channels;
         SoundCall fault;
     } cases[] = {
-        {4, 1, SoundCall::Lock},  // block alignment 0
+        {4, 1, SoundCall::Lock},   // block alignment 0
         {16, 0, SoundCall::Lock},  // no channels
         {16, 1, SoundCall::CreateCaptureBuffer},
         {16, 1, SoundCall::QueryNotify},

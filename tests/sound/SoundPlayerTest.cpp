@@ -12,17 +12,17 @@
 #include "sound/SoundOutput.h"
 
 using qk::Clock;
+using qk::DS_OK;
 using qk::DSERR_ALLOCATED;
 using qk::DSERR_GENERIC;
 using qk::DSERR_NODRIVER;
 using qk::DSERR_OUTOFMEMORY;
-using qk::DS_OK;
 using qk::FakeSoundBackend;
+using qk::kMaxMixStepFrames;
 using qk::SetClock;
 using qk::SetSoundBackend;
 using qk::SoundCall;
 using qk::WAVEFORMATEX;
-using qk::kMaxMixStepFrames;
 
 namespace {
 
@@ -56,7 +56,8 @@ protected:
         auto samples = Samples(bytes);
         ASSERT_LE(at + samples.size(), log.size());
         for (size_t i = 0; i < samples.size(); ++i)
-            log[at + i] = static_cast<int16_t>(std::clamp(int32_t(log[at + i]) + samples[i], -32768, 32767));
+            log[at + i] =
+                static_cast<int16_t>(std::clamp(int32_t(log[at + i]) + samples[i], -32768, 32767));
     }
 
     std::unique_ptr<CSoundOutput> output;
@@ -70,13 +71,21 @@ struct Layout {
 
 TEST_F(SoundPlayerTest, BlockLayouts) {
     const Layout layouts[] = {
-        {16, 258, 62}, {20, 320, 50}, {30, 484, 33}, {40, 640, 25}, {100, 1600, 10},
+        {16, 258, 62},
+        {20, 320, 50},
+        {30, 484, 33},
+        {40, 640, 25},
+        {100, 1600, 10},
         // Whole samples only: 533 bytes would split a sample.
         {33, 532, 30},
         // At least three blocks, or nothing would be heard.
-        {500, 5332, 3}, {1000, 5332, 3},
+        {500, 5332, 3},
+        {1000, 5332, 3},
         // More than 64 blocks, and lengths without a layout.
-        {15, 0, 0}, {0, 0, 0}, {-40, 0, 0}, {1001, 0, 0},
+        {15, 0, 0},
+        {0, 0, 0},
+        {-40, 0, 0},
+        {1001, 0, 0},
     };
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.ms);
@@ -153,7 +162,8 @@ TEST_F(SoundPlayerTest, PushToPlayLatencyIsAtMostTwoBlocks) {
         const size_t heard = FirstSound(log, pushedAt);
         ASSERT_LE(heard + 320, log.size());
         EXPECT_LE(heard - pushedAt, 2 * 320u);
-        EXPECT_EQ(std::vector<int16_t>(log.begin() + heard, log.begin() + heard + 320), Samples(block));
+        EXPECT_EQ(std::vector<int16_t>(log.begin() + heard, log.begin() + heard + 320),
+                  Samples(block));
         EXPECT_EQ(FirstSound(log, heard + 320), log.size());
     }
 }

@@ -33,15 +33,15 @@ TEST(JpegWriterMemory, NoWorkingMemoryGivesMinusOneAndNoFile) {
     std::vector<uint8_t> output(JpegMaxEncodedSize(64, 64), 0xA5);
     int length = 99;
     g_failAllocations = true;
-    const int result = EncodeYuvToJpeg(&length, 64, y.data(), chroma.data(), chroma.data(), 64, 64, 80, output.data(),
-                                       output.size());
+    const int result = EncodeYuvToJpeg(&length, 64, y.data(), chroma.data(), chroma.data(), 64, 64,
+                                       80, output.data(), output.size());
     g_failAllocations = false;
     EXPECT_EQ(result, -1);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(output[0], 0xA5);  // nothing written
 
-    EXPECT_EQ(EncodeYuvToJpeg(&length, 64, y.data(), chroma.data(), chroma.data(), 64, 64, 80, output.data(),
-                              output.size()),
+    EXPECT_EQ(EncodeYuvToJpeg(&length, 64, y.data(), chroma.data(), chroma.data(), 64, 64, 80,
+                              output.data(), output.size()),
               0);
     EXPECT_GT(length, 0);
 }
