@@ -32,9 +32,7 @@ bool IsPictureFormat(int format) {
 }  // namespace
 
 CBaseDecode::CBaseDecode(CodecOpenParam *openParam)
-    : packet_(av_packet_alloc()),
-      openParam_(openParam),
-      frame_(std::make_unique<CodecFrame>()),
+    : packet_(av_packet_alloc()), openParam_(openParam), frame_(std::make_unique<CodecFrame>()),
       pcmPacket_(av_packet_alloc()) {
     if (!openParam_)
         return;
@@ -100,7 +98,8 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
     CodecFrame *result = nullptr;
     int decoded = -1;
     for (;;) {
-        AVPacket *packet = mode == READ_MODE_PACKETS ? ReadSourcePacket() : ReadPacket(formatContext_);
+        AVPacket *packet =
+            mode == READ_MODE_PACKETS ? ReadSourcePacket() : ReadPacket(formatContext_.get());
         if (!packet)
             break;
         const int streamType = GetStreamType(packet->stream_index);
@@ -149,8 +148,10 @@ int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
         const int decoded = DecodePacket(packet, videoFrame_.get());
         if (decoded == 1) {
             // A start records the decoded size, which the decoder writes into its context.
-            const AVCodecContext *context = GetCodecContext(formatContext_, videoStreamIndex_);
-            if (context && (context->width != publishedWidth_ || context->height != publishedHeight_))
+            const AVCodecContext *context =
+                GetCodecContext(formatContext_.get(), videoStreamIndex_);
+            if (context &&
+                (context->width != publishedWidth_ || context->height != publishedHeight_))
                 PublishRecordingSource();
         }
         // The compressed packet goes to the recordings whatever the decoding gave.
@@ -205,10 +206,8 @@ void CBaseDecode::CloseInput() {
     {
         std::lock_guard<ZvThreadMutex> lock(readLock_);
         CloseDecoders();
-        for (AVCodecContext *&context : codecContexts_)
-            avcodec_free_context(&context);
         codecContexts_.clear();
-        avformat_close_input(&formatContext_);
+        formatContext_.reset();
         streamsFound_ = 0;
         videoStreamIndex_ = -1;
         audioStreamIndex_ = -1;
@@ -223,15 +222,7 @@ void CBaseDecode::CloseInput() {
     FreeCustomInput();
 }
 
-void CBaseDecode::FreeCustomInput() {
-    // FFmpeg may have replaced the buffer it was given: free the one the context holds now.
-    if (avioContext_) {
-        av_freep(&avioContext_->buffer);
-        avio_context_free(&avioContext_);
-        inputBuffer_ = nullptr;
-    }
-    av_freep(&inputBuffer_);
-}
+void CBaseDecode::FreeCustomInput() { avioContext_.reset(); }
 
 void CBaseDecode::SetDecoderFlag(uint8_t flag) {
     for (auto &decoder : decoders_)
@@ -269,7 +260,8 @@ int CBaseDecode::WaitForData() {
 }
 
 int CBaseDecode::GetFrameRate(int streamIndex) {
-    if (!formatContext_ || streamIndex < 0 || streamIndex >= static_cast<int>(formatContext_->nb_streams))
+    if (!formatContext_ || streamIndex < 0 ||
+        streamIndex >= static_cast<int>(formatContext_->nb_streams))
         return 0;
     const AVStream *stream = formatContext_->streams[streamIndex];
     if (!stream)
@@ -300,7 +292,7 @@ int CBaseDecode::Pause(int on) {
     // The pause or play request is a blocking operation of its own: its time-out counts from
     // now, not from the last read (which may already have used up the shorter paused time-out).
     StartClock();
-    return on ? av_read_pause(formatContext_) : av_read_play(formatContext_);
+    return on ? av_read_pause(formatContext_.get()) : av_read_play(formatContext_.get());
 }
 
 const AVInputFormat *CBaseDecode::FindConfiguredInputFormat(const char *name) {
@@ -331,17 +323,18 @@ AVFormatContext *CBaseDecode::OpenInput(const char *path) {
     }
     if (customInput) {
         FreeCustomInput();
-        inputBuffer_ = static_cast<uint8_t *>(av_malloc(kInputBufferSize));
-        if (inputBuffer_)
-            avioContext_ = avio_alloc_context(inputBuffer_, kInputBufferSize, 0, this, &CBaseDecode::AvioReadProc,
-                                              nullptr, &CBaseDecode::AvioSeekProc);
+        auto *buffer = static_cast<uint8_t *>(av_malloc(kInputBufferSize));
+        if (buffer)
+            avioContext_.reset(avio_alloc_context(buffer, kInputBufferSize, 0, this,
+                                                  &CBaseDecode::AvioReadProc, nullptr,
+                                                  &CBaseDecode::AvioSeekProc));
         if (!avioContext_) {
-            FreeCustomInput();
+            av_free(buffer);
             avformat_free_context(context);
             return nullptr;
         }
         avioContext_->seekable = 0;
-        context->pb = avioContext_;
+        context->pb = avioContext_.get();
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
@@ -391,7 +384,8 @@ int CBaseDecode::OpenDecoders(AVFormatContext *context) {
             // G.711 of files and RTSP sources: decoded by the system's own coders, the coding
             // taken from the stream since demuxed packets carry none.
             decoder = std::make_unique<CExternDecoder>(
-                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? kSoundG711ALaw : kSoundG711ULaw);
+                codecContext->codec_id == AV_CODEC_ID_PCM_ALAW ? PACKET_SUBTYPE_G711A
+                                                               : PACKET_SUBTYPE_G711U);
         } else if (audio && codecContext->codec_id == AV_CODEC_ID_ADPCM_G726) {
             decoder = std::make_unique<CExternDecoderG726>();
         } else {
@@ -422,23 +416,20 @@ void CBaseDecode::CloseDecoders() {
 AVCodecContext *CBaseDecode::GetCodecContext(AVFormatContext *context, int index) {
     if (!context || index < 0 || index >= static_cast<int>(context->nb_streams))
         return nullptr;
-    if (context != formatContext_)
+    if (context != formatContext_.get())
         return nullptr;
     if (codecContexts_.size() < context->nb_streams)
-        codecContexts_.resize(context->nb_streams, nullptr);
-    AVCodecContext *&codecContext = codecContexts_[static_cast<size_t>(index)];
+        codecContexts_.resize(context->nb_streams);
+    CodecContextPtr &codecContext = codecContexts_[static_cast<size_t>(index)];
     if (!codecContext) {
         const AVStream *stream = context->streams[index];
-        codecContext = avcodec_alloc_context3(nullptr);
-        if (!codecContext)
+        CodecContextPtr made(avcodec_alloc_context3(nullptr));
+        if (!made || avcodec_parameters_to_context(made.get(), stream->codecpar) < 0)
             return nullptr;
-        if (avcodec_parameters_to_context(codecContext, stream->codecpar) < 0) {
-            avcodec_free_context(&codecContext);
-            return nullptr;
-        }
-        codecContext->pkt_timebase = stream->time_base;
+        made->pkt_timebase = stream->time_base;
+        codecContext = std::move(made);
     }
-    return codecContext;
+    return codecContext.get();
 }
 
 int CBaseDecode::OpenStreams() {
@@ -446,15 +437,15 @@ int CBaseDecode::OpenStreams() {
     // A second open replaces the first input instead of leaking it.
     if (formatContext_ || avioContext_)
         CloseInput();
-    formatContext_ = OpenInput(GetUrl());
+    formatContext_.reset(OpenInput(GetUrl()));
     if (!formatContext_)
         return -1;
     videoFrame_.reset(av_frame_alloc());
     audioFrame_.reset(av_frame_alloc());
     if (!videoFrame_ || !audioFrame_)
         return -1;
-    streamsFound_ = FindStreams(formatContext_);
-    const int opened = streamsFound_ > 0 ? OpenDecoders(formatContext_) : -1;
+    streamsFound_ = FindStreams(formatContext_.get());
+    const int opened = streamsFound_ > 0 ? OpenDecoders(formatContext_.get()) : -1;
     PublishRecordingSource();
     return opened;
 }
@@ -480,9 +471,9 @@ AVPacket *CBaseDecode::ReadSourcePacket() {
     if (dataSource_->PopPacket(&record) != 0)
         return nullptr;
     // The packet takes over the queue's copy of the bytes (with its padding): no second copy.
-    AVBufferRef *buffer = av_buffer_create(record.data,
-                                           static_cast<size_t>(record.length) + CCodecDataSource::kBlockPadding,
-                                           &CBaseDecode::PacketDestructProc, nullptr, 0);
+    AVBufferRef *buffer = av_buffer_create(
+        record.data, static_cast<size_t>(record.length) + CCodecDataSource::kBlockPadding,
+        &CBaseDecode::PacketDestructProc, nullptr, 0);
     if (!buffer) {
         CCodecDataSource::FreeBlock(record.data);
         return nullptr;
@@ -513,7 +504,8 @@ AVPacket *CBaseDecode::ReadPacket(AVFormatContext *context) {
 }
 
 int CBaseDecode::GetStreamType(int streamIndex) {
-    if (!formatContext_ || streamIndex < 0 || streamIndex >= static_cast<int>(formatContext_->nb_streams))
+    if (!formatContext_ || streamIndex < 0 ||
+        streamIndex >= static_cast<int>(formatContext_->nb_streams))
         return -1;
     return formatContext_->streams[streamIndex]->codecpar->codec_type;
 }
@@ -528,21 +520,19 @@ int CBaseDecode::StreamIndexOfPacket(const CodecPacket *packet) {
     switch (packet->type) {
     case PACKET_TYPE_H264:
     case PACKET_TYPE_MJPEG:
-    case PACKET_TYPE_H265:
-        return videoStreamIndex_;
+    case PACKET_TYPE_H265: return videoStreamIndex_;
     case PACKET_TYPE_PCM:
     case PACKET_TYPE_G711A:
     case PACKET_TYPE_G711U:
-    case PACKET_TYPE_G726:
-        return audioStreamIndex_;
-    default:
-        return -1;
+    case PACKET_TYPE_G726: return audioStreamIndex_;
+    default: return -1;
     }
 }
 
 int CBaseDecode::DecodePacket(AVPacket *packet, AVFrame *frame) {
     const int index = packet->stream_index;
-    if (index < 0 || index >= static_cast<int>(decoders_.size()) || !decoders_[static_cast<size_t>(index)])
+    if (index < 0 || index >= static_cast<int>(decoders_.size()) ||
+        !decoders_[static_cast<size_t>(index)])
         return -1;
     CDecoder *decoder = decoders_[static_cast<size_t>(index)].get();
     // An empty packet would start draining an FFmpeg decoder, which then gives nothing more;
@@ -615,7 +605,9 @@ int CBaseDecode::AvioReadProc(void *opaque, uint8_t *buffer, int size) {
 
 int64_t CBaseDecode::AvioSeekProc(void *, int64_t, int) { return 0; }
 
-int CBaseDecode::InterruptProc(void *opaque) { return static_cast<CBaseDecode *>(opaque)->IsInterrupted() ? 1 : 0; }
+int CBaseDecode::InterruptProc(void *opaque) {
+    return static_cast<CBaseDecode *>(opaque)->IsInterrupted() ? 1 : 0;
+}
 
 void CBaseDecode::PacketDestructProc(void *, uint8_t *data) { CCodecDataSource::FreeBlock(data); }
 

@@ -115,7 +115,7 @@ public:
     static void PacketDestructProc(void *opaque, uint8_t *data);
 
     // For tests and the recorder.
-    AVFormatContext *FormatContext() const { return formatContext_; }
+    AVFormatContext *FormatContext() const { return formatContext_.get(); }
     int VideoStreamIndex() const { return videoStreamIndex_; }
     int AudioStreamIndex() const { return audioStreamIndex_; }
     int ReadTimeout() const { return timeout_.load(); }
@@ -150,11 +150,13 @@ protected:
     // A demuxer of the configured set, by name; null for "mpeg" and other names outside it.
     static const AVInputFormat *FindConfiguredInputFormat(const char *name);
 
-    AVFormatContext *formatContext_ = nullptr;
+    // Declared before the input so that it outlives it: the input reads through it.
+    IoContextPtr avioContext_;
+    InputContextPtr formatContext_;
     int streamsFound_ = 0;
     PacketPtr packet_;
     std::vector<std::unique_ptr<CDecoder>> decoders_;
-    std::vector<AVCodecContext *> codecContexts_;
+    std::vector<CodecContextPtr> codecContexts_;
     // The file decoders' clock; read without the read lock by their play time.
     std::atomic<int> videoPacketsRead_{0};
     FramePtr videoFrame_;
@@ -162,8 +164,6 @@ protected:
     const char *inputFormatName_ = "";
     std::atomic<bool> stopFlag_{false};
     char path_[512] = {};
-    uint8_t *inputBuffer_ = nullptr;
-    AVIOContext *avioContext_ = nullptr;
     CodecOpenParam *openParam_;
     ZvThreadMutex readLock_;
     std::unique_ptr<CCodecDataSource> dataSource_;

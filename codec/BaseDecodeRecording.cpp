@@ -12,9 +12,11 @@ void CBaseDecode::PublishRecordingSource() {
         const int streams = static_cast<int>(formatContext_->nb_streams);
         const bool video = videoStreamIndex_ >= 0 && videoStreamIndex_ < streams;
         const bool audio = audioStreamIndex_ >= 0 && audioStreamIndex_ < streams;
-        const AVCodecContext *videoContext = video ? GetCodecContext(formatContext_, videoStreamIndex_) : nullptr;
-        source = RecordingSource::From(videoContext, video ? GetFrameRate(videoStreamIndex_) : 0,
-                                       audio ? GetCodecContext(formatContext_, audioStreamIndex_) : nullptr);
+        const AVCodecContext *videoContext =
+            video ? GetCodecContext(formatContext_.get(), videoStreamIndex_) : nullptr;
+        source = RecordingSource::From(
+            videoContext, video ? GetFrameRate(videoStreamIndex_) : 0,
+            audio ? GetCodecContext(formatContext_.get(), audioStreamIndex_) : nullptr);
         publishedWidth_ = videoContext ? videoContext->width : 0;
         publishedHeight_ = videoContext ? videoContext->height : 0;
     }
@@ -33,7 +35,9 @@ int CBaseDecode::StartRecording(CRecordingSlot &slot, const char *path, int fps)
     return slot.Start(path, fps, source ? &*source : nullptr);
 }
 
-int CBaseDecode::StartRecord(const char *path, int fps) { return StartRecording(recording1_, path, fps); }
+int CBaseDecode::StartRecord(const char *path, int fps) {
+    return StartRecording(recording1_, path, fps);
+}
 
 uint32_t CBaseDecode::WriteRecord(AVPacket *packet) {
     // One recording's lock at a time: recording 1 first, then recording 2.
@@ -43,7 +47,9 @@ uint32_t CBaseDecode::WriteRecord(AVPacket *packet) {
 
 int CBaseDecode::StopRecord() { return recording1_.Stop(); }
 
-int CBaseDecode::StartRecordAnother(const char *path, int fps) { return StartRecording(recording2_, path, fps); }
+int CBaseDecode::StartRecordAnother(const char *path, int fps) {
+    return StartRecording(recording2_, path, fps);
+}
 
 int CBaseDecode::StopRecordAnother() { return recording2_.Stop(); }
 

@@ -29,7 +29,6 @@ int CodecLockManager(void **mutex, int op) {
             *mutex = nullptr;
         }
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }

@@ -51,14 +51,14 @@ bool IsDecodedByFfmpeg(AVCodecID id) {
 CDecoder::CDecoder() = default;
 
 CDecoder::~CDecoder() {
-    m_codecContext = nullptr;
-    std::free(m_parameterSets);
+    codecContext_ = nullptr;
+    std::free(parameterSets_);
 }
 
 int CDecoder::Open(AVCodecContext *context) {
     if (!context)
         return -1;
-    m_codecContext = context;
+    codecContext_ = context;
     if (!IsDecodedByFfmpeg(context->codec_id))
         return -1;
     const AVCodec *decoder = avcodec_find_decoder(context->codec_id);
@@ -70,15 +70,15 @@ int CDecoder::Open(AVCodecContext *context) {
         if (avcodec_open2(context, decoder, nullptr) < 0)
             return -1;
     }
-    m_codec = context->codec;
+    codec_ = context->codec;
     return 1;
 }
 
 int CDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     *got = 0;
-    if (!m_codecContext)
+    if (!codecContext_)
         return 0;
-    switch (m_codecContext->codec_type) {
+    switch (codecContext_->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
         if (!packet || !frame)
             return -1;
@@ -86,8 +86,7 @@ int CDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     case AVMEDIA_TYPE_AUDIO:
         // FFmpeg's sound decoding is reduced in this system: success, nothing produced.
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -96,15 +95,15 @@ int CDecoder::DecodeVideo(AVPacket *packet, AVFrame *frame, int *got) {
     if (packet->size <= 0 || !packet->data)
         return -1;
 
-    const bool hevc = m_codecContext->codec_id == AV_CODEC_ID_HEVC;
+    const bool hevc = codecContext_->codec_id == AV_CODEC_ID_HEVC;
     bool completedNow = false;
-    if (hevc && m_collecting) {
+    if (hevc && collecting_) {
         completedNow = CollectParameterSets(packet);
-        m_collecting = !completedNow;
-    } else if (hevc && m_appendingUntilPicture) {
-        if (++m_appendedPackets > kMaxAppendedPackets ||
+        collecting_ = !completedNow;
+    } else if (hevc && appendingUntilPicture_) {
+        if (++appendedPackets_ > kMaxAppendedPackets ||
             !AppendParameterSets(packet->data, packet->size)) {
-            m_appendingUntilPicture = false;
+            appendingUntilPicture_ = false;
             ResetParameterSets();
         }
     }
@@ -112,16 +111,16 @@ int CDecoder::DecodeVideo(AVPacket *packet, AVFrame *frame, int *got) {
     // Only the key-frame bit reaches the decoder (other bits would mean discard or corrupt).
     const int flags = packet->flags;
     packet->flags &= AV_PKT_FLAG_KEY;
-    int result = avcodec_send_packet(m_codecContext, packet);
+    int result = avcodec_send_packet(codecContext_, packet);
     if (result == AVERROR(EAGAIN)) {
         // A picture of an earlier packet is still waiting: hand it out, then send this one.
-        if (avcodec_receive_frame(m_codecContext, frame) == 0)
+        if (avcodec_receive_frame(codecContext_, frame) == 0)
             *got = 1;
-        result = avcodec_send_packet(m_codecContext, packet);
+        result = avcodec_send_packet(codecContext_, packet);
     }
     packet->flags = flags;
     if (result >= 0 && !*got) {
-        const int received = avcodec_receive_frame(m_codecContext, frame);
+        const int received = avcodec_receive_frame(codecContext_, frame);
         if (received == 0)
             *got = 1;
         else if (received != AVERROR(EAGAIN))
@@ -129,17 +128,17 @@ int CDecoder::DecodeVideo(AVPacket *packet, AVFrame *frame, int *got) {
     }
 
     if (hevc && *got) {
-        if (completedNow || m_appendingUntilPicture)
-            m_handOverReady = m_parameterSetSize > 0;
-        else if (!m_handOverReady) {
+        if (completedNow || appendingUntilPicture_)
+            handOverReady_ = parameterSetSize_ > 0;
+        else if (!handOverReady_) {
             // FFmpeg gave its first picture before a set was complete: it keeps the stream, so
             // collecting for a hand-over ends here.
-            m_collecting = 0;
+            collecting_ = 0;
             ResetParameterSets();
         }
-        m_appendingUntilPicture = false;
+        appendingUntilPicture_ = false;
     } else if (completedNow) {
-        m_appendingUntilPicture = m_parameterSetSize > 0;
+        appendingUntilPicture_ = parameterSetSize_ > 0;
     }
 
     if (result < 0)
@@ -149,74 +148,74 @@ int CDecoder::DecodeVideo(AVPacket *packet, AVFrame *frame, int *got) {
 
 int CDecoder::Drain(AVFrame *frame, int *got) {
     *got = 0;
-    if (!m_codecContext || !frame || m_codecContext->codec_type != AVMEDIA_TYPE_VIDEO ||
-        !avcodec_is_open(m_codecContext))
+    if (!codecContext_ || !frame || codecContext_->codec_type != AVMEDIA_TYPE_VIDEO ||
+        !avcodec_is_open(codecContext_))
         return 0;
-    if (!m_draining) {
-        m_draining = true;
-        if (avcodec_send_packet(m_codecContext, nullptr) < 0)
+    if (!draining_) {
+        draining_ = true;
+        if (avcodec_send_packet(codecContext_, nullptr) < 0)
             return -1;
     }
-    const int received = avcodec_receive_frame(m_codecContext, frame);
+    const int received = avcodec_receive_frame(codecContext_, frame);
     if (received == 0)
         *got = 1;
     return received == 0 || received == AVERROR_EOF || received == AVERROR(EAGAIN) ? 0 : -1;
 }
 
 void CDecoder::Flush() {
-    if (m_codecContext && avcodec_is_open(m_codecContext))
-        avcodec_flush_buffers(m_codecContext);
-    m_draining = false;
+    if (codecContext_ && avcodec_is_open(codecContext_))
+        avcodec_flush_buffers(codecContext_);
+    draining_ = false;
 }
 
 int CDecoder::Close() {
-    m_codecContext = nullptr;
-    m_codec = nullptr;
+    codecContext_ = nullptr;
+    codec_ = nullptr;
     return 0;
 }
 
-void CDecoder::SetFlag(uint8_t flag) { m_flag = flag; }
+void CDecoder::SetFlag(uint8_t flag) { flag_ = flag; }
 
-AVCodecContext *CDecoder::GetContext() { return m_codecContext; }
+AVCodecContext *CDecoder::GetContext() { return codecContext_; }
 
 uint8_t *CDecoder::GetParameterSets(int *size) {
     if (size)
-        *size = m_parameterSetSize;
-    return m_parameterSets;
+        *size = parameterSetSize_;
+    return parameterSets_;
 }
 
-bool CDecoder::ParameterSetsComplete() const { return m_handOverReady && !m_collecting; }
+bool CDecoder::ParameterSetsComplete() const { return handOverReady_ && !collecting_; }
 
 bool CDecoder::AppendParameterSets(const uint8_t *bytes, int size) {
     if (size <= 0)
         return true;
-    if (static_cast<int64_t>(m_parameterSetSize) + size > kMaxParameterSetBytes)
+    if (static_cast<int64_t>(parameterSetSize_) + size > kMaxParameterSetBytes)
         return false;
-    const int needed = m_parameterSetSize + size;
-    if (needed + AV_INPUT_BUFFER_PADDING_SIZE > m_parameterSetCapacity) {
-        int capacity = m_parameterSetCapacity ? m_parameterSetCapacity : 4096;
+    const int needed = parameterSetSize_ + size;
+    if (needed + AV_INPUT_BUFFER_PADDING_SIZE > parameterSetCapacity_) {
+        int capacity = parameterSetCapacity_ ? parameterSetCapacity_ : 4096;
         while (capacity < needed + AV_INPUT_BUFFER_PADDING_SIZE)
             capacity *= 2;
-        auto *grown = static_cast<uint8_t *>(std::realloc(m_parameterSets, capacity));
+        auto *grown = static_cast<uint8_t *>(std::realloc(parameterSets_, capacity));
         if (!grown)
             return false;
-        m_parameterSets = grown;
-        m_parameterSetCapacity = capacity;
+        parameterSets_ = grown;
+        parameterSetCapacity_ = capacity;
     }
-    std::memcpy(m_parameterSets + m_parameterSetSize, bytes, size);
-    m_parameterSetSize = needed;
+    std::memcpy(parameterSets_ + parameterSetSize_, bytes, size);
+    parameterSetSize_ = needed;
     // Zeroed padding, so the buffer can be read as packet data.
-    std::memset(m_parameterSets + needed, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memset(parameterSets_ + needed, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     return true;
 }
 
 void CDecoder::ResetParameterSets() {
-    std::free(m_parameterSets);
-    m_parameterSets = nullptr;
-    m_parameterSetSize = 0;
-    m_parameterSetCapacity = 0;
-    m_nalUnitsSeen = 0;
-    m_handOverReady = false;
+    std::free(parameterSets_);
+    parameterSets_ = nullptr;
+    parameterSetSize_ = 0;
+    parameterSetCapacity_ = 0;
+    nalUnitsSeen_ = 0;
+    handOverReady_ = false;
 }
 
 bool CDecoder::CollectParameterSets(const AVPacket *packet) {
@@ -232,7 +231,7 @@ bool CDecoder::CollectParameterSets(const AVPacket *packet) {
         const bool collected = type == kNalVps || type == kNalSps || type == kNalPps ||
                                type == kNalPrefixSei || type == kNalIdrWRadl;
         // A prefix SEI ahead of the first VPS is left out, so that a set begins with its VPS.
-        if (!collected || (type == kNalPrefixSei && !(m_nalUnitsSeen & kSeenVps))) {
+        if (!collected || (type == kNalPrefixSei && !(nalUnitsSeen_ & kSeenVps))) {
             position = start + 3;
             continue;
         }
@@ -248,12 +247,12 @@ bool CDecoder::CollectParameterSets(const AVPacket *packet) {
             return false;
         }
         switch (type) {
-        case kNalVps: m_nalUnitsSeen |= kSeenVps; break;
-        case kNalSps: m_nalUnitsSeen |= kSeenSps; break;
-        case kNalPps: m_nalUnitsSeen |= kSeenPps; break;
+        case kNalVps: nalUnitsSeen_ |= kSeenVps; break;
+        case kNalSps: nalUnitsSeen_ |= kSeenSps; break;
+        case kNalPps: nalUnitsSeen_ |= kSeenPps; break;
         case kNalIdrWRadl:
-            m_nalUnitsSeen |= kSeenIdr;
-            if (m_nalUnitsSeen == kSeenAll)
+            nalUnitsSeen_ |= kSeenIdr;
+            if (nalUnitsSeen_ == kSeenAll)
                 completed = true;
             else
                 ResetParameterSets();
@@ -262,7 +261,7 @@ bool CDecoder::CollectParameterSets(const AVPacket *packet) {
         }
         position = end;
     }
-    if (completed && NalType(m_parameterSets[m_parameterSets[2] == 1 ? 3 : 4]) != kNalVps) {
+    if (completed && NalType(parameterSets_[parameterSets_[2] == 1 ? 3 : 4]) != kNalVps) {
         ResetParameterSets();
         completed = false;
     }

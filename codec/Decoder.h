@@ -56,25 +56,25 @@ protected:
     bool AppendParameterSets(const uint8_t *bytes, int size);
     void ResetParameterSets();
 
-    AVCodecContext *m_codecContext = nullptr;
-    const AVCodec *m_codec = nullptr;
-    uint8_t m_flag = 1;
-    uint8_t *m_parameterSets = nullptr;
-    int32_t m_parameterSetSize = 0;
-    uint8_t m_collecting = 1;
-    uint32_t m_nalUnitsSeen = 0;
+    AVCodecContext *codecContext_ = nullptr;
+    const AVCodec *codec_ = nullptr;
+    uint8_t flag_ = 1;
+    uint8_t *parameterSets_ = nullptr;
+    int32_t parameterSetSize_ = 0;
+    uint8_t collecting_ = 1;
+    uint32_t nalUnitsSeen_ = 0;
 
 private:
     int DecodeVideo(AVPacket *packet, AVFrame *frame, int *got);
 
-    int32_t m_parameterSetCapacity = 0;
+    int32_t parameterSetCapacity_ = 0;
     // The end of the stream was sent to FFmpeg's decoder.
-    bool m_draining = false;
+    bool draining_ = false;
     // After the set completed, whole packets are appended until FFmpeg gives its first picture,
     // so the decoder taking over sees every packet FFmpeg decoded.
-    bool m_appendingUntilPicture = false;
-    int m_appendedPackets = 0;
-    bool m_handOverReady = false;
+    bool appendingUntilPicture_ = false;
+    int appendedPackets_ = 0;
+    bool handOverReady_ = false;
 };
 
 }  // namespace BasicCodec

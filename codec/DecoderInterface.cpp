@@ -80,7 +80,8 @@ QK_EXPORT int QK_CALL QkOpenDecoder(CodecHandle *handle) {
 }
 
 QK_EXPORT CodecFrame *QK_CALL QkReadFrame(CodecHandle *handle, int mode) {
-    return WithDecoder<CodecFrame *>(handle, nullptr, nullptr, [mode](CBaseDecode &d) { return d.ReadFrame(mode); });
+    return WithDecoder<CodecFrame *>(handle, nullptr, nullptr,
+                                     [mode](CBaseDecode &d) { return d.ReadFrame(mode); });
 }
 
 QK_EXPORT CodecFrame *QK_CALL QkReadRawFrame(CodecHandle *handle, int mode) {
@@ -93,7 +94,8 @@ QK_EXPORT int QK_CALL BC_QkInputData(CodecHandle *handle, const CodecPacket *pac
 }
 
 QK_EXPORT int QK_CALL QkGetBufferInfo(CodecHandle *handle, int *limit, int *queued) {
-    return WithDecoder(handle, -1, -1, [=](CBaseDecode &d) { return d.GetBufferInfo(limit, queued); });
+    return WithDecoder(handle, -1, -1,
+                       [=](CBaseDecode &d) { return d.GetBufferInfo(limit, queued); });
 }
 
 QK_EXPORT int QK_CALL QkResetBuffer(CodecHandle *handle) {
@@ -105,7 +107,8 @@ QK_EXPORT int QK_CALL QkSetFrameCache(CodecHandle *handle, int limit) {
 }
 
 QK_EXPORT int QK_CALL QkSetPlayTime(CodecHandle *handle, int seconds) {
-    return WithDecoder(handle, -1, -1, [seconds](CBaseDecode &d) { return d.SetPlayTime(seconds); });
+    return WithDecoder(handle, -1, -1,
+                       [seconds](CBaseDecode &d) { return d.SetPlayTime(seconds); });
 }
 
 QK_EXPORT int QK_CALL QkCloseDecoder(CodecHandle *handle) {
@@ -116,11 +119,13 @@ QK_EXPORT int QK_CALL QkCloseDecoder(CodecHandle *handle) {
 }
 
 QK_EXPORT int QK_CALL QkGetTotalTime(CodecHandle *handle) {
-    return WithDecoder(handle, 0, 0, [](CBaseDecode &d) { return static_cast<int>(d.GetTotalTime()); });
+    return WithDecoder(handle, 0, 0,
+                       [](CBaseDecode &d) { return static_cast<int>(d.GetTotalTime()); });
 }
 
 QK_EXPORT int QK_CALL QkGetPlayTime(CodecHandle *handle) {
-    return WithDecoder(handle, 0, 0, [](CBaseDecode &d) { return static_cast<int>(d.GetPlayTime()); });
+    return WithDecoder(handle, 0, 0,
+                       [](CBaseDecode &d) { return static_cast<int>(d.GetPlayTime()); });
 }
 
 QK_EXPORT int QK_CALL QkReadPause(CodecHandle *handle, int on) {
@@ -136,7 +141,8 @@ QK_EXPORT int QK_CALL BC_QkStopRecord(CodecHandle *handle) {
 }
 
 QK_EXPORT int QK_CALL QkStartRecordAnother(CodecHandle *handle, const char *path, int fps) {
-    return WithDecoder(handle, 0, -1, [=](CBaseDecode &d) { return d.StartRecordAnother(path, fps); });
+    return WithDecoder(handle, 0, -1,
+                       [=](CBaseDecode &d) { return d.StartRecordAnother(path, fps); });
 }
 
 QK_EXPORT int QK_CALL QkStopRecordAnother(CodecHandle *handle) {

@@ -36,12 +36,9 @@ AVSampleFormat SampleFormatFor(int codecId, int bitsPerSample) {
         return AV_SAMPLE_FMT_FLTP;
     }
     switch (bitsPerSample) {
-    case 8:
-        return AV_SAMPLE_FMT_U8;
-    case 32:
-        return AV_SAMPLE_FMT_S32;
-    default:
-        return AV_SAMPLE_FMT_S16;
+    case 8: return AV_SAMPLE_FMT_U8;
+    case 32: return AV_SAMPLE_FMT_S32;
+    default: return AV_SAMPLE_FMT_S16;
     }
 }
 
@@ -76,7 +73,8 @@ int CEncoder::Open(int codecId, int sampleRate, int bitsPerSample, int channels,
     }
     // Host-given sizes: products are taken in 64 bits and a frame must fit in an int.
     const int64_t bytesPerSampleFrame = static_cast<int64_t>(bitsPerSample / 8) * channels;
-    bytesPerSampleFrame_ = static_cast<int>(std::clamp<int64_t>(bytesPerSampleFrame, INT_MIN, INT_MAX));
+    bytesPerSampleFrame_ =
+        static_cast<int>(std::clamp<int64_t>(bytesPerSampleFrame, INT_MIN, INT_MAX));
     context_->codec_id = codec_ != nullptr ? codec_->id : AV_CODEC_ID_NONE;
     context_->sample_fmt = SampleFormatFor(codecId, bitsPerSample);
     context_->sample_rate = sampleRate;

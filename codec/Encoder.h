@@ -54,7 +54,9 @@ protected:
     // Encodes the frame's sample buffer; the result as Encode gives it.
     int EncodeFrame(AVFrame *holder);
 
-    struct BufferDeleter { void operator()(uint8_t *buffer) const; };
+    struct BufferDeleter {
+        void operator()(uint8_t *buffer) const;
+    };
 
     int codecId_ = ENCODER_CODEC_NONE;
     CodecContextPtr context_;

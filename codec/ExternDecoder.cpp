@@ -10,33 +10,26 @@
 namespace BasicCodec {
 
 CExternDecoder::CExternDecoder(int streamCoding)
-    : m_sampleBuffer(new (std::nothrow) uint8_t[kSampleBufferBytes]), m_streamCoding(streamCoding) {
-}
+    : sampleBuffer_(new (std::nothrow) uint8_t[kSampleBufferBytes]), streamCoding_(streamCoding) {}
 
-CExternDecoder::~CExternDecoder() {
-    delete[] m_sampleBuffer;
-    if (m_coderHandle) {
-        delete static_cast<ImaAdpcmState *>(m_coderHandle->state);
-        delete m_coderHandle;
-    }
-}
+CExternDecoder::~CExternDecoder() = default;
 
 int CExternDecoder::Open(AVCodecContext *) {
-    if (m_coderHandle)
+    if (coderHandle_)
         return 0;
-    auto *state = new (std::nothrow) ImaAdpcmState{};
-    auto *handle = state ? new (std::nothrow) CoderHandle{state} : nullptr;
-    if (!handle) {
-        delete state;
+    std::unique_ptr<ImaAdpcmState> state(new (std::nothrow) ImaAdpcmState{});
+    std::unique_ptr<CoderHandle> handle(state ? new (std::nothrow) CoderHandle{state.get()}
+                                              : nullptr);
+    if (!handle)
         return -1;
-    }
-    m_coderHandle = handle;
+    adpcmState_ = std::move(state);
+    coderHandle_ = std::move(handle);
     return 0;
 }
 
 int CExternDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     *got = 0;
-    if (!packet || !frame || !m_sampleBuffer)
+    if (!packet || !frame || !sampleBuffer_)
         return -1;
     DeliverSamples(frame, DecodeCommon(packet), got);
     return 0;
@@ -45,21 +38,18 @@ int CExternDecoder::Decode(AVPacket *packet, AVFrame *frame, int *got) {
 int CExternDecoder::DecodeCommon(const AVPacket *packet) {
     const uint8_t *codes = packet->data;
     const int size = codes ? std::max(packet->size, 0) : 0;
-    auto *samples = reinterpret_cast<int16_t *>(m_sampleBuffer);
+    auto *samples = reinterpret_cast<int16_t *>(sampleBuffer_.get());
     constexpr int kMaxSamples = kSampleBufferBytes / 2;
     // Codes beyond what the sample buffer holds are dropped.
-    switch (m_streamCoding == kCodingByPacket ? packet->flags : m_streamCoding) {
-    case kSoundG711ALaw:
-        return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
-    case kSoundG711ULaw:
-        return G711DecodeULaw(codes, std::min(size, kMaxSamples), samples);
-    case kSoundImaAdpcm:
-        if (!m_coderHandle)
+    switch (streamCoding_ == kCodingByPacket ? packet->flags : streamCoding_) {
+    case PACKET_SUBTYPE_G711A: return G711DecodeALaw(codes, std::min(size, kMaxSamples), samples);
+    case PACKET_SUBTYPE_G711U: return G711DecodeULaw(codes, std::min(size, kMaxSamples), samples);
+    case PACKET_SUBTYPE_IMA_ADPCM:
+        if (!coderHandle_)
             return 0;
         return 2 * ImaAdpcmDecode(samples, codes, std::min(size, kMaxSamples / 2),
-                                  static_cast<ImaAdpcmState *>(m_coderHandle->state));
-    default:
-        return CopyPcm(packet);
+                                  static_cast<ImaAdpcmState *>(coderHandle_->state));
+    default: return CopyPcm(packet);
     }
 }
 
@@ -67,7 +57,7 @@ int CExternDecoder::CopyPcm(const AVPacket *packet) {
     // Whole samples only: the odd last byte of a packet is dropped.
     const int bytes = packet->data ? std::clamp(packet->size, 0, kSampleBufferBytes) & ~1 : 0;
     if (bytes > 0)
-        std::memcpy(m_sampleBuffer, packet->data, bytes);
+        std::memcpy(sampleBuffer_.get(), packet->data, bytes);
     return bytes;
 }
 
@@ -76,7 +66,7 @@ void CExternDecoder::DeliverSamples(AVFrame *frame, int bytes, int *got) {
     if (bytes <= 0)
         return;
     av_frame_unref(frame);
-    frame->data[0] = m_sampleBuffer;
+    frame->data[0] = sampleBuffer_.get();
     frame->linesize[0] = bytes;
     frame->extended_data = frame->data;
     frame->nb_samples = bytes / 2;

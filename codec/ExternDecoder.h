@@ -2,18 +2,14 @@
 // packet by packet by the packet's flags (the fed packet's subtype).
 #pragma once
 
+#include <memory>
+
 #include "codec/Decoder.h"
+#include "qk_codec.h"
+
+struct ImaAdpcmState;
 
 namespace BasicCodec {
-
-// Packet flags that name the coding of a sound packet.
-enum : int {
-    kSoundPcm16 = 0x1000,
-    kSoundG711ALaw = 0x1100,
-    kSoundG711ULaw = 0x1101,
-    kSoundImaAdpcm = 0x1102,
-    kSoundG726 = 0x1103,
-};
 
 class CExternDecoder : public CDecoder {
 public:
@@ -23,7 +19,7 @@ public:
     // Every packet's coding by its flags (fed packets: their subtype).
     static constexpr int kCodingByPacket = -1;
 
-    // streamCoding: the coding of every packet of the stream (kSoundG711ALaw for a demuxed
+    // streamCoding: the coding of every packet of the stream (PACKET_SUBTYPE_G711A for a demuxed
     // A-law stream, whose packet flags name no coding), or kCodingByPacket.
     explicit CExternDecoder(int streamCoding = kCodingByPacket);
     // Frees the sample buffer, the coder state and its handle record.
@@ -52,10 +48,11 @@ protected:
         void *state;
     };
 
-    uint8_t *m_sampleBuffer = nullptr;
-    int32_t m_sampleBufferSize = kSampleBufferBytes;
-    CoderHandle *m_coderHandle = nullptr;
-    const int m_streamCoding;
+    std::unique_ptr<uint8_t[]> sampleBuffer_;
+    int32_t sampleBufferSize_ = kSampleBufferBytes;
+    std::unique_ptr<ImaAdpcmState> adpcmState_;
+    std::unique_ptr<CoderHandle> coderHandle_;  // its state is adpcmState_
+    const int streamCoding_;
 };
 
 }  // namespace BasicCodec

@@ -16,11 +16,15 @@ public:
     // Makes the G.726 state (once) for the context's bit rate: 24000, 32000 and 40000 select
     // those rates, anything else (or no context) 16 kbit/s. 0, or -1 without a state.
     int Open(AVCodecContext *context) override;
-    // Flags 0x1103: G.726 codes into the sample buffer (as much as fits); others as the base.
+    // Flags PACKET_SUBTYPE_G726: G.726 codes into the sample buffer (as much as fits); others as
+    // the base.
     int Decode(AVPacket *packet, AVFrame *frame, int *got) override;
 
 private:
-    G726Handle *m_g726 = nullptr;  // from G726Create
+    struct G726Free {
+        void operator()(G726Handle *handle) const;
+    };
+    std::unique_ptr<G726Handle, G726Free> g726_;  // from G726Create
 };
 
 }  // namespace BasicCodec

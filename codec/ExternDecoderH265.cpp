@@ -24,7 +24,8 @@ bool BeginsWith(const uint8_t *bytes, int size, const uint8_t *prefix, int prefi
 bool BeginsWithVps(const uint8_t *bytes, int size) {
     static constexpr uint8_t kVps4[] = {0, 0, 0, 1, 0x40, 0x01};
     static constexpr uint8_t kVps3[] = {0, 0, 1, 0x40, 0x01};
-    return BeginsWith(bytes, size, kVps4, sizeof kVps4) || BeginsWith(bytes, size, kVps3, sizeof kVps3);
+    return BeginsWith(bytes, size, kVps4, sizeof kVps4) ||
+           BeginsWith(bytes, size, kVps3, sizeof kVps3);
 }
 
 // A VPS header without payload followed by a three-byte start code and a VPS or prefix SEI.
@@ -40,38 +41,38 @@ bool BeginsWithEmptyVps(const uint8_t *bytes, int size) {
 CExternDecoderH265::CExternDecoderH265() = default;
 
 CExternDecoderH265::~CExternDecoderH265() {
-    if (m_library)
-        IZV265D_Delete(m_library);
-    m_library = nullptr;
+    if (library_)
+        IZV265D_Delete(library_);
+    library_ = nullptr;
 }
 
 int CExternDecoderH265::Open(AVCodecContext *context) {
     // Records the context; on the hand-over path FFmpeg's decoder is already open on it.
     CDecoder::Open(context);
-    if (m_library) {
-        IZV265D_Delete(m_library);
-        m_library = nullptr;
+    if (library_) {
+        IZV265D_Delete(library_);
+        library_ = nullptr;
     }
 
     const int width = context ? context->width : 0;
     const int height = context ? context->height : 0;
-    m_initParam = IZV265D_INIT_PARAM{};
-    m_initParam.userValue = g_libraryDecodersMade.fetch_add(1, std::memory_order_relaxed);
-    m_initParam.iMaxWidth = width > 0 ? width : kUnknownMaxSize;
-    m_initParam.iMaxHeight = height > 0 ? height : kUnknownMaxSize;
-    m_initParam.iMaxRefNum = 4;
+    initParam_ = IZV265D_INIT_PARAM{};
+    initParam_.userValue = g_libraryDecodersMade.fetch_add(1, std::memory_order_relaxed);
+    initParam_.iMaxWidth = width > 0 ? width : kUnknownMaxSize;
+    initParam_.iMaxHeight = height > 0 ? height : kUnknownMaxSize;
+    initParam_.iMaxRefNum = 4;
     // Small pictures are decoded on the calling thread.
     if (width > 0 && width < 1000 && height > 0 && height < 1000)
-        m_multithreaded = 0;
-    m_initParam.eThreadType = m_multithreaded ? IZV265D_THREAD_WORKERS : IZV265D_THREAD_CALLER;
-    m_initParam.eOutputOrder = m_outputOrder ? 1 : 0;
-    m_initParam.MallocFxn = &CExternDecoderH265::MallocProc;
-    m_initParam.FreeFxn = &CExternDecoderH265::FreeProc;
-    m_initParam.LogFxn = &CExternDecoderH265::LogProc;
+        multithreaded_ = 0;
+    initParam_.eThreadType = multithreaded_ ? IZV265D_THREAD_WORKERS : IZV265D_THREAD_CALLER;
+    initParam_.eOutputOrder = outputOrder_ ? 1 : 0;
+    initParam_.MallocFxn = &CExternDecoderH265::MallocProc;
+    initParam_.FreeFxn = &CExternDecoderH265::FreeProc;
+    initParam_.LogFxn = &CExternDecoderH265::LogProc;
 
     IZV265D_HANDLE library = nullptr;
-    if (IZV265D_Create(&library, &m_initParam) == 0 && library) {
-        m_library = library;
+    if (IZV265D_Create(&library, &initParam_) == 0 && library) {
+        library_ = library;
         return 0;
     }
     std::fputs("Unable to create decoder.\n", stderr);
@@ -80,7 +81,7 @@ int CExternDecoderH265::Open(AVCodecContext *context) {
 
 int CExternDecoderH265::Decode(AVPacket *packet, AVFrame *frame, int *got) {
     *got = 0;
-    if (!packet || !frame || !m_library || !packet->data || packet->size <= 0)
+    if (!packet || !frame || !library_ || !packet->data || packet->size <= 0)
         return 0;
 
     const uint8_t *bytes = packet->data;
@@ -96,31 +97,31 @@ int CExternDecoderH265::Decode(AVPacket *packet, AVFrame *frame, int *got) {
         size = packet->size - 5;
     }
 
-    if (m_waitingForVps) {
+    if (waitingForVps_) {
         if (!BeginsWithVps(bytes, size))
             return 0;
-        m_waitingForVps = 0;
+        waitingForVps_ = 0;
     }
 
-    m_inArgs = IZV265D_INARGS{};
-    m_inArgs.pStream = bytes;
-    m_inArgs.iLength = size;
+    inArgs_ = IZV265D_INARGS{};
+    inArgs_.pStream = bytes;
+    inArgs_.iLength = size;
     DecodeInput(frame, got);
     return 0;
 }
 
 int CExternDecoderH265::Drain(AVFrame *frame, int *got) {
     *got = 0;
-    if (!frame || !m_library)
+    if (!frame || !library_)
         return 0;
-    m_inArgs = IZV265D_INARGS{};
-    m_inArgs.endOfStream = 1;
+    inArgs_ = IZV265D_INARGS{};
+    inArgs_.endOfStream = 1;
     DecodeInput(frame, got);
     return 0;
 }
 
 void CExternDecoderH265::Flush() {
-    if (!m_library)
+    if (!library_)
         return;
     FramePtr discarded(av_frame_alloc());
     int got = 1;
@@ -131,28 +132,28 @@ void CExternDecoderH265::Flush() {
 }
 
 void CExternDecoderH265::DecodeInput(AVFrame *frame, int *got) {
-    m_outArgs.status = -1;
-    m_outArgs.bytesConsumed = 0;
-    if (IZV265D_Decode(m_library, &m_inArgs, &m_outArgs) != 0 || m_outArgs.status != 0)
+    outArgs_.status = -1;
+    outArgs_.bytesConsumed = 0;
+    if (IZV265D_Decode(library_, &inArgs_, &outArgs_) != 0 || outArgs_.status != 0)
         return;
-    if (!m_outArgs.planeY || !m_outArgs.planeU || !m_outArgs.planeV || m_outArgs.width <= 0 ||
-        m_outArgs.height <= 0)
+    if (!outArgs_.planeY || !outArgs_.planeU || !outArgs_.planeV || outArgs_.width <= 0 ||
+        outArgs_.height <= 0)
         return;
 
-    if (m_codecContext) {
-        m_codecContext->width = m_outArgs.width;
-        m_codecContext->height = m_outArgs.height;
+    if (codecContext_) {
+        codecContext_->width = outArgs_.width;
+        codecContext_->height = outArgs_.height;
     }
     av_frame_unref(frame);
-    frame->data[0] = m_outArgs.planeY;
-    frame->data[1] = m_outArgs.planeU;
-    frame->data[2] = m_outArgs.planeV;
-    frame->linesize[0] = m_outArgs.lumaStride;
-    frame->linesize[1] = m_outArgs.chromaStride;
-    frame->linesize[2] = m_outArgs.chromaStride;
+    frame->data[0] = outArgs_.planeY;
+    frame->data[1] = outArgs_.planeU;
+    frame->data[2] = outArgs_.planeV;
+    frame->linesize[0] = outArgs_.lumaStride;
+    frame->linesize[1] = outArgs_.chromaStride;
+    frame->linesize[2] = outArgs_.chromaStride;
     frame->extended_data = frame->data;
-    frame->width = m_outArgs.width;
-    frame->height = m_outArgs.height;
+    frame->width = outArgs_.width;
+    frame->height = outArgs_.height;
     frame->format = AV_PIX_FMT_YUV420P;
     *got = 1;
 }

@@ -28,10 +28,10 @@ public:
     void Flush() override;
 
     // A raw H.265 file starts the library at its first packet: no wait for a VPS.
-    void SetWaitingForVps(bool waiting) { m_waitingForVps = waiting ? 1 : 0; }
-    bool WaitingForVps() const { return m_waitingForVps != 0; }
+    void SetWaitingForVps(bool waiting) { waitingForVps_ = waiting ? 1 : 0; }
+    bool WaitingForVps() const { return waitingForVps_ != 0; }
     // The init record as it was given to the library.
-    const IZV265D_INIT_PARAM &InitParam() const { return m_initParam; }
+    const IZV265D_INIT_PARAM &InitParam() const { return initParam_; }
 
     // The callbacks handed to the library; the user value is ignored.
     static void *MallocProc(uintptr_t userValue, uint32_t size);
@@ -42,13 +42,13 @@ private:
     // Hands the input record to the library; a picture goes into the frame (*got 1).
     void DecodeInput(AVFrame *frame, int *got);
 
-    IZV265D_HANDLE m_library = nullptr;
-    IZV265D_INIT_PARAM m_initParam{};
-    IZV265D_INARGS m_inArgs{};
-    IZV265D_OUTARGS m_outArgs{};
-    int32_t m_multithreaded = 1;
-    int32_t m_outputOrder = 0;
-    int32_t m_waitingForVps = 1;
+    IZV265D_HANDLE library_ = nullptr;
+    IZV265D_INIT_PARAM initParam_{};
+    IZV265D_INARGS inArgs_{};
+    IZV265D_OUTARGS outArgs_{};
+    int32_t multithreaded_ = 1;
+    int32_t outputOrder_ = 0;
+    int32_t waitingForVps_ = 1;
 };
 
 }  // namespace BasicCodec

@@ -30,7 +30,8 @@ constexpr int kMaxTransportStreamSeekAttempts = 16;
 bool IsRtspAddress(const char *path) { return av_strncasecmp(path, "rtsp://", 7) == 0; }
 
 int32_t ClampToInt32(int64_t value) {
-    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
 }
 
 // Adds a frame's entry to a raw record file's index, unless a key entry at or after that frame
@@ -38,7 +39,8 @@ int32_t ClampToInt32(int64_t value) {
 void IndexFrame(AVStream *stream, int64_t position, int64_t frame, int size, int packetFlags) {
     if (av_index_search_timestamp(stream, frame, AVSEEK_FLAG_FRAME) >= 0)
         return;
-    av_add_index_entry(stream, position, frame, size, 0, packetFlags & AV_PKT_FLAG_KEY ? AVINDEX_KEYFRAME : 0);
+    av_add_index_entry(stream, position, frame, size, 0,
+                       packetFlags & AV_PKT_FLAG_KEY ? AVINDEX_KEYFRAME : 0);
 }
 
 }  // namespace
@@ -94,7 +96,8 @@ bool CFileDecoder::IsRawStreamInput() const {
 }
 
 AVStream *CFileDecoder::VideoStream() const {
-    if (!formatContext_ || videoStreamIndex_ < 0 || videoStreamIndex_ >= int(formatContext_->nb_streams))
+    if (!formatContext_ || videoStreamIndex_ < 0 ||
+        videoStreamIndex_ >= int(formatContext_->nb_streams))
         return nullptr;
     return formatContext_->streams[videoStreamIndex_];
 }
@@ -148,7 +151,7 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
     std::lock_guard<ZvThreadMutex> lock(readLock_);
     if (stopFlag_ || !formatContext_)
         return nullptr;
-    AVPacket *packet = ReadPacket(formatContext_);
+    AVPacket *packet = ReadPacket(formatContext_.get());
     if (!packet) {
         // At the end of the file the pictures the video decoder still holds come first.
         if (lastReadError_ == AVERROR_EOF)
@@ -168,8 +171,8 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
         if (result && streamType == AVMEDIA_TYPE_VIDEO) {
             result->frameRate = GetFrameRate(packet->stream_index);
             if (IsRawStreamInput())
-                IndexFrame(formatContext_->streams[packet->stream_index], packet->pos, videoPacketsRead_.load(),
-                           packet->size, packet->flags);
+                IndexFrame(formatContext_->streams[packet->stream_index], packet->pos,
+                           videoPacketsRead_.load(), packet->size, packet->flags);
         }
     }
     FreePacket(packet);
@@ -181,7 +184,7 @@ CodecFrame *CFileDecoder::ReadRawFrame(int) {
     if (stopFlag_ || !formatContext_)
         return nullptr;
     for (;;) {
-        AVPacket *packet = ReadPacket(formatContext_);
+        AVPacket *packet = ReadPacket(formatContext_.get());
         if (!packet) {
             *frame_ = CodecFrame{};
             frame_->kind = FRAME_KIND_END_OF_FILE;
@@ -216,7 +219,8 @@ int CFileDecoder::SetPlayTime(double seconds) {
     const int rate = GetFrameRate(videoStreamIndex_);
     // The frame at that time, truncated; a time before the start is the start.
     const double wanted = std::isfinite(seconds) ? std::trunc(rate * seconds) : 0.0;
-    const int64_t frame = int64_t(std::clamp(wanted, 0.0, double(std::numeric_limits<int32_t>::max())));
+    const int64_t frame =
+        int64_t(std::clamp(wanted, 0.0, double(std::numeric_limits<int32_t>::max())));
     bool sought = true;
     if (IsRawStreamInput()) {
         SeekByIndex(frame, AVSEEK_FLAG_FRAME);
@@ -225,7 +229,7 @@ int CFileDecoder::SetPlayTime(double seconds) {
         // one (MPEG-TS time stamps, for one, do not start at 0). Some demuxers learn it only from
         // the stream's first packet; what is read before the seek does not matter.
         for (int i = 0; i < kStartTimeProbePackets && stream->start_time == AV_NOPTS_VALUE; ++i) {
-            AVPacket *packet = ReadPacket(formatContext_);
+            AVPacket *packet = ReadPacket(formatContext_.get());
             if (!packet)
                 break;
             const bool video = packet->stream_index == videoStreamIndex_;
@@ -240,13 +244,14 @@ int CFileDecoder::SetPlayTime(double seconds) {
         if (std::strcmp(formatContext_->iformat->name, "mpegts") == 0)
             sought = SeekTransportStream(timestamp);
         else
-            sought = avformat_seek_file(formatContext_, videoStreamIndex_,
+            sought = avformat_seek_file(formatContext_.get(), videoStreamIndex_,
                                         std::numeric_limits<int64_t>::min(), timestamp, timestamp,
                                         0) >= 0;
     }
     if (!sought && frame < avformat_index_get_entries_count(stream)) {
         const int64_t position = avformat_index_get_entry(stream, int(frame))->pos;
-        avformat_seek_file(formatContext_, videoStreamIndex_, position, position, position, AVSEEK_FLAG_BYTE);
+        avformat_seek_file(formatContext_.get(), videoStreamIndex_, position, position, position,
+                           AVSEEK_FLAG_BYTE);
     }
     RestartVideoDecoding();
     videoPacketsRead_ = int32_t(frame);
@@ -266,13 +271,13 @@ bool CFileDecoder::SeekTransportStream(int64_t timestamp) {
     for (int attempt = 0; attempt < kMaxTransportStreamSeekAttempts && !stopFlag_; ++attempt) {
         const bool fromStart = from <= start;
         if (fromStart)
-            avformat_seek_file(formatContext_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+            avformat_seek_file(formatContext_.get(), -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
         else
-            avformat_seek_file(formatContext_, videoStreamIndex_,
+            avformat_seek_file(formatContext_.get(), videoStreamIndex_,
                                std::numeric_limits<int64_t>::min(), from, from, 0);
         int64_t keyPosition = -1;
         while (!stopFlag_) {
-            AVPacket *packet = ReadPacket(formatContext_);
+            AVPacket *packet = ReadPacket(formatContext_.get());
             if (!packet)
                 break;
             const bool video = packet->stream_index == videoStreamIndex_;
@@ -288,8 +293,8 @@ bool CFileDecoder::SeekTransportStream(int64_t timestamp) {
                 break;
         }
         if (keyPosition >= 0)
-            return avformat_seek_file(formatContext_, -1, keyPosition, keyPosition, keyPosition,
-                                      AVSEEK_FLAG_BYTE) >= 0;
+            return avformat_seek_file(formatContext_.get(), -1, keyPosition, keyPosition,
+                                      keyPosition, AVSEEK_FLAG_BYTE) >= 0;
         if (fromStart)
             break;
         from = av_sat_sub64(timestamp, back);
@@ -303,7 +308,8 @@ int CFileDecoder::SeekByIndex(int64_t frame, int flags) {
     if (!stream)
         return 0;
     auto seekToByte = [this, stream](int64_t position) {
-        avformat_seek_file(formatContext_, stream->index, position, position, position, AVSEEK_FLAG_BYTE);
+        avformat_seek_file(formatContext_.get(), stream->index, position, position, position,
+                           AVSEEK_FLAG_BYTE);
     };
     const int found = av_index_search_timestamp(stream, frame, flags);
     if (found >= 0) {
@@ -321,7 +327,7 @@ int CFileDecoder::SeekByIndex(int64_t frame, int flags) {
     }
     seekToByte(start);
     while (!stopFlag_) {
-        AVPacket *packet = ReadPacket(formatContext_);
+        AVPacket *packet = ReadPacket(formatContext_.get());
         if (!packet) {
             if (lastReadError_ == AVERROR(EAGAIN))
                 continue;

@@ -8,7 +8,9 @@
 
 namespace BasicCodec {
 
-CFileH265::CFileH265(CodecOpenParam *openParam) : CFileDecoder(openParam) { inputFormatName_ = "hevc"; }
+CFileH265::CFileH265(CodecOpenParam *openParam) : CFileDecoder(openParam) {
+    inputFormatName_ = "hevc";
+}
 
 CFileH265::~CFileH265() {
     // The demuxer may still read through the file while it is closed.
@@ -35,7 +37,9 @@ int CFileH265::ReadSource(uint8_t *buffer, int size) {
     return count > 0 ? int(count) : -1;
 }
 
-int CFileH265::FindStreams(AVFormatContext *context) { return FindRawVideoStream(context, AV_CODEC_ID_HEVC); }
+int CFileH265::FindStreams(AVFormatContext *context) {
+    return FindRawVideoStream(context, AV_CODEC_ID_HEVC);
+}
 
 int CFileH265::OpenDecoders(AVFormatContext *context) {
     CloseDecoders();

@@ -28,7 +28,8 @@ bool AddSoundStream(AVFormatContext *context, AVCodecID codecId, int64_t bitRate
 
 // The streams of a video-and-sound source: the video class's result when the sound stream cannot
 // be made, else the stream count. 0 for a null context.
-int FindStreamsWithSound(AVFormatContext *context, int videoResult, AVCodecID soundCodec, int64_t bitRate) {
+int FindStreamsWithSound(AVFormatContext *context, int videoResult, AVCodecID soundCodec,
+                         int64_t bitRate) {
     if (!context)
         return 0;
     if (context->nb_streams >= 2)
@@ -47,7 +48,8 @@ int FindRawVideoStream(AVFormatContext *context, AVCodecID codecId) {
         return -1;
     if (!avcodec_find_decoder(codecId))
         return 0;
-    AVStream *stream = context->nb_streams > 0 ? context->streams[0] : avformat_new_stream(context, nullptr);
+    AVStream *stream =
+        context->nb_streams > 0 ? context->streams[0] : avformat_new_stream(context, nullptr);
     if (!stream)
         return 0;
     AVCodecParameters *parameters = stream->codecpar;
@@ -62,19 +64,33 @@ int FindRawVideoStream(AVFormatContext *context, AVCodecID codecId) {
     return static_cast<int>(context->nb_streams);
 }
 
-CStreamH264::CStreamH264(CodecOpenParam *openParam) : CBaseDecode(openParam) { inputFormatName_ = "h264"; }
+CStreamH264::CStreamH264(CodecOpenParam *openParam) : CBaseDecode(openParam) {
+    inputFormatName_ = "h264";
+}
 
-int CStreamH264::FindStreams(AVFormatContext *context) { return FindRawVideoStream(context, AV_CODEC_ID_H264); }
+int CStreamH264::FindStreams(AVFormatContext *context) {
+    return FindRawVideoStream(context, AV_CODEC_ID_H264);
+}
 
-CStreamH265::CStreamH265(CodecOpenParam *openParam) : CBaseDecode(openParam) { inputFormatName_ = "hevc"; }
+CStreamH265::CStreamH265(CodecOpenParam *openParam) : CBaseDecode(openParam) {
+    inputFormatName_ = "hevc";
+}
 
-int CStreamH265::FindStreams(AVFormatContext *context) { return FindRawVideoStream(context, AV_CODEC_ID_HEVC); }
+int CStreamH265::FindStreams(AVFormatContext *context) {
+    return FindRawVideoStream(context, AV_CODEC_ID_HEVC);
+}
 
-CStreamMJpeg::CStreamMJpeg(CodecOpenParam *openParam) : CBaseDecode(openParam) { inputFormatName_ = "mjpeg"; }
+CStreamMJpeg::CStreamMJpeg(CodecOpenParam *openParam) : CBaseDecode(openParam) {
+    inputFormatName_ = "mjpeg";
+}
 
-int CStreamMJpeg::FindStreams(AVFormatContext *context) { return FindRawVideoStream(context, AV_CODEC_ID_MJPEG); }
+int CStreamMJpeg::FindStreams(AVFormatContext *context) {
+    return FindRawVideoStream(context, AV_CODEC_ID_MJPEG);
+}
 
-CPsStreamH264::CPsStreamH264(CodecOpenParam *openParam) : CBaseDecode(openParam) { inputFormatName_ = "mpeg"; }
+CPsStreamH264::CPsStreamH264(CodecOpenParam *openParam) : CBaseDecode(openParam) {
+    inputFormatName_ = "mpeg";
+}
 
 bool CPsStreamH264::PatchStreamMapLength(const uint8_t *m, int n, StreamMapFix *fix) {
     if (n <= 6)
@@ -115,7 +131,8 @@ int CPsStreamH264::InputData(const CodecPacket *packet) {
     if (!dataSource_)
         return -1;
     StreamMapFix fix{};
-    if (fixMap_ && packet && packet->data && packet->length > 0 && FixStreamMap(packet->data, packet->length, &fix)) {
+    if (fixMap_ && packet && packet->data && packet->length > 0 &&
+        FixStreamMap(packet->data, packet->length, &fix)) {
         if (!fix.needed) {
             // A consistent map: no more mending, for good.
             fixMap_ = false;
@@ -179,8 +196,8 @@ CStreamH264G711::CStreamH264G711(CodecOpenParam *openParam) : CStreamH264(openPa
 CodecFrame *CStreamH264G711::ReadFrame(int) { return CBaseDecode::ReadFrame(READ_MODE_PACKETS); }
 
 int CStreamH264G711::FindStreams(AVFormatContext *context) {
-    const int count = FindStreamsWithSound(context, CStreamH264::FindStreams(context), AV_CODEC_ID_PCM_S16LE,
-                                           kPcmBitRate);
+    const int count = FindStreamsWithSound(context, CStreamH264::FindStreams(context),
+                                           AV_CODEC_ID_PCM_S16LE, kPcmBitRate);
     if (context && count >= 2)
         TagStreams(context);
     return count;
@@ -191,7 +208,8 @@ int CStreamH264G711::TagStreams(AVFormatContext *context) {
         return -1;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream *stream = context->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->codecpar->codec_id == AV_CODEC_ID_H264)
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            stream->codecpar->codec_id == AV_CODEC_ID_H264)
             stream->id = 3;
         else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
                  stream->codecpar->codec_id == AV_CODEC_ID_PCM_S16LE)
@@ -205,7 +223,8 @@ CStreamH265G711::CStreamH265G711(CodecOpenParam *openParam) : CStreamH265(openPa
 CodecFrame *CStreamH265G711::ReadFrame(int) { return CBaseDecode::ReadFrame(READ_MODE_PACKETS); }
 
 int CStreamH265G711::FindStreams(AVFormatContext *context) {
-    return FindStreamsWithSound(context, CStreamH265::FindStreams(context), AV_CODEC_ID_PCM_S16LE, kPcmBitRate);
+    return FindStreamsWithSound(context, CStreamH265::FindStreams(context), AV_CODEC_ID_PCM_S16LE,
+                                kPcmBitRate);
 }
 
 CStreamMJpegG711::CStreamMJpegG711(CodecOpenParam *openParam) : CStreamMJpeg(openParam) {}
@@ -213,7 +232,8 @@ CStreamMJpegG711::CStreamMJpegG711(CodecOpenParam *openParam) : CStreamMJpeg(ope
 CodecFrame *CStreamMJpegG711::ReadFrame(int) { return CBaseDecode::ReadFrame(READ_MODE_PACKETS); }
 
 int CStreamMJpegG711::FindStreams(AVFormatContext *context) {
-    return FindStreamsWithSound(context, CStreamMJpeg::FindStreams(context), AV_CODEC_ID_PCM_S16LE, kPcmBitRate);
+    return FindStreamsWithSound(context, CStreamMJpeg::FindStreams(context), AV_CODEC_ID_PCM_S16LE,
+                                kPcmBitRate);
 }
 
 CStreamH264G726::CStreamH264G726(CodecOpenParam *openParam) : CStreamH264(openParam) {}

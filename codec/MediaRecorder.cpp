@@ -19,10 +19,7 @@ constexpr const char *kRecordingProtocols = "file";
 
 CMediaRecorder::CMediaRecorder() = default;
 
-CMediaRecorder::~CMediaRecorder() {
-    Close();
-    av_packet_free(&packet_);
-}
+CMediaRecorder::~CMediaRecorder() { Close(); }
 
 int CMediaRecorder::Open(const char *path) {
     if (path == nullptr || format_ != nullptr)
@@ -34,23 +31,22 @@ int CMediaRecorder::Open(const char *path) {
     const AVOutputFormat *format = av_guess_format(nullptr, path, nullptr);
     if (format == nullptr || std::strcmp(format->name, "avi") != 0)
         return -1;
-    AVFormatContext *context = nullptr;
-    if (avformat_alloc_output_context2(&context, format, nullptr, path) < 0 || context == nullptr)
+    AVFormatContext *made = nullptr;
+    if (avformat_alloc_output_context2(&made, format, nullptr, path) < 0 || made == nullptr)
         return -1;
+    BasicCodec::OutputContextPtr context(made);
     context->protocol_whitelist = av_strdup(kRecordingProtocols);
-    if (context->protocol_whitelist == nullptr) {
-        avformat_free_context(context);
+    if (context->protocol_whitelist == nullptr)
         return -1;
-    }
     format_ = format;
-    context_ = context;
+    context_ = std::move(context);
     return 0;
 }
 
 AVStream *CMediaRecorder::NewStream(AVMediaType type, AVCodecID codecId) {
     if (context_ == nullptr)
         return nullptr;
-    AVStream *stream = avformat_new_stream(context_, nullptr);
+    AVStream *stream = avformat_new_stream(context_.get(), nullptr);
     if (stream != nullptr) {
         stream->codecpar->codec_type = type;
         stream->codecpar->codec_id = codecId;
@@ -107,18 +103,20 @@ int CMediaRecorder::Begin() {
     // sound without a sample rate.
     if (audioStream_ != nullptr && audioStream_->codecpar->ch_layout.nb_channels <= 0)
         return -1;
-    if (packet_ == nullptr && (packet_ = av_packet_alloc()) == nullptr)
+    if (packet_ == nullptr)
+        packet_.reset(av_packet_alloc());
+    if (packet_ == nullptr)
         return -1;
     // "pipe:1.avi", "http://h/x.avi" or "a:b.avi" name files (or fail to), never another protocol.
     const std::string url = FileProtocolUrl(name_.c_str());
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kRecordingProtocols, 0);
-    int result = avio_open2(&context_->pb, url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
-                            &options);
+    int result = avio_open2(&context_->pb, url.c_str(), AVIO_FLAG_WRITE,
+                            &context_->interrupt_callback, &options);
     av_dict_free(&options);
     if (result < 0)
         return -1;
-    if (avformat_write_header(context_, nullptr) < 0)
+    if (avformat_write_header(context_.get(), nullptr) < 0)
         return -1;
     videoPackets_ = audioPackets_ = 0;
     ready_ = true;
@@ -132,7 +130,7 @@ int CMediaRecorder::WritePacket(bool video, const uint8_t *data, int size, bool 
         return -1;
     if (size < 0 || (data == nullptr && size > 0))
         return -1;
-    AVPacket *packet = packet_;
+    AVPacket *packet = packet_.get();
     av_packet_unref(packet);
     packet->data = const_cast<uint8_t *>(data);  // the muxer only reads it
     packet->size = size;
@@ -143,7 +141,7 @@ int CMediaRecorder::WritePacket(bool video, const uint8_t *data, int size, bool 
     // the AVI file as it would be without any.
     int64_t &count = video ? videoPackets_ : audioPackets_;
     packet->pts = packet->dts = count++;
-    int result = av_write_frame(context_, packet);
+    int result = av_write_frame(context_.get(), packet);
     packet->data = nullptr;
     packet->size = 0;
     return result;
@@ -165,12 +163,9 @@ int CMediaRecorder::Close() {
         return -1;
     if (ready_) {
         ready_ = false;
-        av_write_trailer(context_);
+        av_write_trailer(context_.get());
     }
-    if (context_->pb != nullptr)
-        avio_closep(&context_->pb);
-    avformat_free_context(context_);
-    context_ = nullptr;
+    context_.reset();
     audioStream_ = videoStream_ = nullptr;
     format_ = nullptr;
     return 0;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "codec/FfmpegPtr.h"
 #include "platform/ZvThreadMutex.h"
 
 class CMediaRecorder {
@@ -43,12 +44,12 @@ private:
 
     std::string name_;
     const AVOutputFormat *format_ = nullptr;
-    AVFormatContext *context_ = nullptr;
+    BasicCodec::OutputContextPtr context_;
     AVStream *audioStream_ = nullptr;
     AVStream *videoStream_ = nullptr;
     bool ready_ = false;
     ZvThreadMutex mutex_;
-    AVPacket *packet_ = nullptr;  // reused by every write; never owns the data
-    int64_t videoPackets_ = 0;    // running counts: the muxer's time stamps
+    BasicCodec::PacketPtr packet_;  // reused by every write; never owns the data
+    int64_t videoPackets_ = 0;      // running counts: the muxer's time stamps
     int64_t audioPackets_ = 0;
 };

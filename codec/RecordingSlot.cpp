@@ -137,8 +137,9 @@ int CRecordingSlot::Start(const char *path, int fps, const RecordingSource *sour
             int rate = fps > 0 ? fps : source->streamFrameRate;
             if (rate >= kMaxRecordFrameRate)
                 rate = kFallbackRecordFrameRate;
-            streamsAdded = recorder->AddVideoStream(source->videoCodec, source->width,
-                                                    source->height, rate, source->videoBitRate) == 0;
+            streamsAdded =
+                recorder->AddVideoStream(source->videoCodec, source->width, source->height, rate,
+                                         source->videoBitRate) == 0;
             // A recording that no player could decode is refused.
             if (streamsAdded && IsLengthPrefixed(source->videoCodec, source->videoExtradata)) {
                 toAnnexB = MakeAnnexBFilter(source->videoCodec, source->videoExtradata, rate);

@@ -182,7 +182,8 @@ void CDirectDraw::ShowFrame(const Yv12Picture *picture, int width, int height) {
     }
     if (picture && width > 0 && height > 0) {
         if (yv12Mode_) {
-            ShowYV12(picture, DisplayedWidth(width), height, width, Yv12Layout(width, height).ChromaWidth());
+            ShowYV12(picture, DisplayedWidth(width), height, width,
+                     Yv12Layout(width, height).ChromaWidth());
         } else {
             ConvertToRgb(picture, width, height);
             ShowRgb(height);
@@ -310,13 +311,13 @@ void CDirectDraw::Clear() {
     fx.dwFillColor = 0;
     // One rebuild per Clear: surfaces that keep being lost must not keep it looping.
     bool rebuilt = false;
-    IDirectDrawSurface7 *CDirectDraw::*const roles[] = {&CDirectDraw::primary_,
-                                                       &CDirectDraw::videoSurface_,
-                                                       &CDirectDraw::backBuffer_};
+    IDirectDrawSurface7 *CDirectDraw::*const roles[] = {
+        &CDirectDraw::primary_, &CDirectDraw::videoSurface_, &CDirectDraw::backBuffer_};
     for (auto role : roles) {
         while (this->*role) {
-            const HRESULT result =
-                RetryWhileStillDrawing([&] { return (this->*role)->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx); });
+            const HRESULT result = RetryWhileStillDrawing([&] {
+                return (this->*role)->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx);
+            });
             if (role == &CDirectDraw::videoSurface_ && result == DD_OK)
                 videoSurfaceStale_ = false;  // black, as the window now is
             if (result != DDERR_SURFACELOST || rebuilt)

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/FastMemcpy.h"
 #include "display/DirectDraw.h"
+#include "platform/FastMemcpy.h"
 
 int CDirectDraw::GetBitsPerPixel() {
     if (!videoSurface_)
@@ -45,8 +45,8 @@ uint8_t *CDirectDraw::ConvertToRgb(const Yv12Picture *picture, int width, int he
     const int columns = std::min(width, videoWidth_);
     const int rows = std::min(height, videoHeight_);
     if (bitsPerPixel_ == 24) {
-        rgbConverter_->ConvertToRgb24(layout.Y(picture), width, layout.U(picture), layout.V(picture),
-                                      layout.ChromaWidth(), layout.ChromaWidth(),
+        rgbConverter_->ConvertToRgb24(layout.Y(picture), width, layout.U(picture),
+                                      layout.V(picture), layout.ChromaWidth(), layout.ChromaWidth(),
                                       layout.ChromaHeight(), columns, rows, rgbBuffer_.get(),
                                       rgbRowBytes_);
     } else if (bitsPerPixel_ == 32) {

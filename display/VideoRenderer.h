@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "display/ZVDirectDisplay.h"
 #include "display/DisplayMode.h"
+#include "display/ZVDirectDisplay.h"
 
 class CVideoRenderer {
 public:

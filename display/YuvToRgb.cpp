@@ -44,7 +44,8 @@ void ConvertSpan(int first, int width, int row, int height, const uint8_t *y, co
     for (int x = first; x < width; ++x) {
         int cu = 128, cv = 128;  // a picture one pixel wide or high has no chroma samples
         if (chromaWidth > 0 && chromaHeight > 0) {
-            const ptrdiff_t at = ptrdiff_t(chromaRow) * chromaStride + std::min(x / 2, chromaWidth - 1);
+            const ptrdiff_t at =
+                ptrdiff_t(chromaRow) * chromaStride + std::min(x / 2, chromaWidth - 1);
             cu = u[at];
             cv = v[at];
         }
@@ -63,16 +64,16 @@ struct ChromaTerms {
 
 inline ChromaTerms ChromaOf(__m128i u, __m128i v) {
     // u and v: 8 signed 16-bit samples minus 128, already doubled to one per pixel.
-    return ChromaTerms{
-        _mm_mulhi_epi16(_mm_slli_epi16(v, 2), _mm_set1_epi16(kRv)),
-        _mm_add_epi16(_mm_mulhi_epi16(u, _mm_set1_epi16(kGu)),
-                      _mm_mulhi_epi16(_mm_slli_epi16(v, 1), _mm_set1_epi16(kGv))),
-        _mm_mulhi_epi16(_mm_slli_epi16(u, 3), _mm_set1_epi16(kBu))};
+    return ChromaTerms{_mm_mulhi_epi16(_mm_slli_epi16(v, 2), _mm_set1_epi16(kRv)),
+                       _mm_add_epi16(_mm_mulhi_epi16(u, _mm_set1_epi16(kGu)),
+                                     _mm_mulhi_epi16(_mm_slli_epi16(v, 1), _mm_set1_epi16(kGv))),
+                       _mm_mulhi_epi16(_mm_slli_epi16(u, 3), _mm_set1_epi16(kBu))};
 }
 
 // Eight luma samples (16-bit) to Yc.
 inline __m128i LumaOf(__m128i y) {
-    return _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 2), _mm_set1_epi16(kY));
+    return _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 2),
+                           _mm_set1_epi16(kY));
 }
 
 // Writes 16 pixels B, G, R, 0 from their 8-bit R, G and B.
@@ -144,9 +145,9 @@ void Yuv420ToRgb32Mmx(int width, int height, const uint8_t *y, const uint8_t *u,
     for (int pair = 0; pair < height / 2; ++pair) {
         const uint8_t *y0 = y + ptrdiff_t(2 * pair) * lumaStride;
         uint8_t *out0 = destination + ptrdiff_t(2 * pair) * destinationStride;
-        const int done = ConvertRowPair(width, y0, y0 + lumaStride, u + ptrdiff_t(pair) * chromaStride,
-                                        v + ptrdiff_t(pair) * chromaStride, out0,
-                                        out0 + destinationStride);
+        const int done =
+            ConvertRowPair(width, y0, y0 + lumaStride, u + ptrdiff_t(pair) * chromaStride,
+                           v + ptrdiff_t(pair) * chromaStride, out0, out0 + destinationStride);
         for (int row = 2 * pair; row < 2 * pair + 2; ++row)
             ConvertSpan(done, width, row, height, y, u, v, destination, lumaStride, chromaStride,
                         destinationStride);

@@ -10,11 +10,11 @@
 
 // Which stream of a decoder a fed packet belongs to.
 enum PacketType {
-    PACKET_TYPE_AVI = 0,          // AVI data, read only through the demuxer
+    PACKET_TYPE_AVI = 0,  // AVI data, read only through the demuxer
     PACKET_TYPE_H264 = 3,
     PACKET_TYPE_MJPEG = 6,
     PACKET_TYPE_H265 = 8,
-    PACKET_TYPE_PCM = 0x1000,     // 16-bit PCM or IMA ADPCM
+    PACKET_TYPE_PCM = 0x1000,  // 16-bit PCM or IMA ADPCM
     PACKET_TYPE_G711A = 0x1100,
     PACKET_TYPE_G711U = 0x1200,
     PACKET_TYPE_G726 = 0x1400,
@@ -35,7 +35,7 @@ enum PacketSubtype {
 enum RecordStatusFlags {
     RECORD_STATUS_DISK_FULL_1 = 0x1,    // recording 1: a write failed, the disk is full
     RECORD_STATUS_DISK_FULL_2 = 0x2,    // recording 2: the same
-    RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: the first packet written since a start that succeeded
+    RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: first packet written since a good start
     RECORD_STATUS_FIRST_WRITE_2 = 0x8,  // recording 2: the same
 };
 
@@ -43,21 +43,23 @@ enum RecordStatusFlags {
 // the sender writes 0. 100 bytes where pointers are 32 bits wide.
 typedef struct CodecPacket {
     uint32_t reserved0;
-    int32_t type;        // PacketType
-    int32_t subtype;     // PacketSubtype
+    int32_t type;     // PacketType
+    int32_t subtype;  // PacketSubtype
     uint8_t reserved12[16];
     uint32_t timestamp;  // the sender's time stamp
     uint8_t reserved32[36];
-    uint8_t *data;       // the frame's bytes
+    uint8_t *data;  // the frame's bytes
     uint8_t reserved72[12];
-    int32_t length;      // byte count of data
+    int32_t length;  // byte count of data
     uint8_t reserved88[12];
 } CodecPacket;
 
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(CodecPacket) == 100, "CodecPacket layout");
-static_assert(offsetof(CodecPacket, type) == 4 && offsetof(CodecPacket, subtype) == 8, "CodecPacket layout");
-static_assert(offsetof(CodecPacket, timestamp) == 28 && offsetof(CodecPacket, data) == 68, "CodecPacket layout");
+static_assert(offsetof(CodecPacket, type) == 4 && offsetof(CodecPacket, subtype) == 8,
+              "CodecPacket layout");
+static_assert(offsetof(CodecPacket, timestamp) == 28 && offsetof(CodecPacket, data) == 68,
+              "CodecPacket layout");
 static_assert(offsetof(CodecPacket, length) == 84, "CodecPacket layout");
 #endif
 
@@ -71,9 +73,9 @@ struct CodecOpenParam {
     CodecReadCallback readCallback;
     uint32_t reserved4;
     void *readOpaque;
-    int32_t decoderType;     // DecoderType
+    int32_t decoderType;  // DecoderType
     uint32_t reserved16;
-    int32_t sourceKind;      // 0 fed packets, 2 the path or address in path
+    int32_t sourceKind;  // 0 fed packets, 2 the path or address in path
     char path[512];
     int32_t width;
     int32_t height;
@@ -83,17 +85,22 @@ struct CodecOpenParam {
 
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(CodecOpenParam) == 552, "CodecOpenParam layout");
-static_assert(offsetof(CodecOpenParam, readOpaque) == 8 && offsetof(CodecOpenParam, decoderType) == 12, "CodecOpenParam layout");
-static_assert(offsetof(CodecOpenParam, sourceKind) == 20 && offsetof(CodecOpenParam, path) == 24, "CodecOpenParam layout");
-static_assert(offsetof(CodecOpenParam, width) == 536 && offsetof(CodecOpenParam, g726BitRate) == 548, "CodecOpenParam layout");
+static_assert(offsetof(CodecOpenParam, readOpaque) == 8 &&
+                  offsetof(CodecOpenParam, decoderType) == 12,
+              "CodecOpenParam layout");
+static_assert(offsetof(CodecOpenParam, sourceKind) == 20 && offsetof(CodecOpenParam, path) == 24,
+              "CodecOpenParam layout");
+static_assert(offsetof(CodecOpenParam, width) == 536 &&
+                  offsetof(CodecOpenParam, g726BitRate) == 548,
+              "CodecOpenParam layout");
 #endif
 
 // What a read hands out (CodecFrame.kind).
 enum FrameKind {
-    FRAME_KIND_PICTURE = 1,          // decoded picture, planar YUV 4:2:0
-    FRAME_KIND_PCM = 4,              // decoded sound, signed 16-bit PCM
-    FRAME_KIND_RAW_VIDEO = 0x60,     // raw video packet, not decoded
-    FRAME_KIND_RAW_AUDIO = 0x3c,     // raw audio packet, not decoded
+    FRAME_KIND_PICTURE = 1,       // decoded picture, planar YUV 4:2:0
+    FRAME_KIND_PCM = 4,           // decoded sound, signed 16-bit PCM
+    FRAME_KIND_RAW_VIDEO = 0x60,  // raw video packet, not decoded
+    FRAME_KIND_RAW_AUDIO = 0x3c,  // raw audio packet, not decoded
     FRAME_KIND_END_OF_FILE = 0x1100,
     FRAME_KIND_CONNECTION_RESET = -10054,
 };
@@ -110,34 +117,36 @@ enum ReadMode {
 // the same handle. A read writes only the fields of its kind; look at kind first.
 // 64 bytes where pointers are 32 bits wide.
 typedef struct CodecFrame {
-    int32_t kind;            // FrameKind
-    int32_t width;           // picture width (854 is reported 856, 426 is reported 432)
+    int32_t kind;   // FrameKind
+    int32_t width;  // picture width (854 is reported 856, 426 is reported 432)
     int32_t height;
     uint8_t reserved12[8];
-    uint32_t timestamp;      // low 32 bits of the packet's presentation time stamp
-    int32_t frameRate;       // written by the file decoders only
-    uint8_t *planes[3];      // picture: Y, U, V; PCM: the samples; raw packet: its bytes
+    uint32_t timestamp;  // low 32 bits of the packet's presentation time stamp
+    int32_t frameRate;   // written by the file decoders only
+    uint8_t *planes[3];  // picture: Y, U, V; PCM: the samples; raw packet: its bytes
     uint8_t reserved40[4];
-    int32_t strides[3];      // picture: bytes per row of each plane; PCM / raw packet: byte count
+    int32_t strides[3];  // picture: bytes per row of each plane; PCM / raw packet: byte count
     uint8_t reserved56[4];
-    uint32_t recordStatus;   // RecordStatusFlags that the recordings reported
+    uint32_t recordStatus;  // RecordStatusFlags that the recordings reported
 } CodecFrame;
 
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(CodecFrame) == 64, "CodecFrame layout");
-static_assert(offsetof(CodecFrame, timestamp) == 20 && offsetof(CodecFrame, planes) == 28, "CodecFrame layout");
-static_assert(offsetof(CodecFrame, strides) == 44 && offsetof(CodecFrame, recordStatus) == 60, "CodecFrame layout");
+static_assert(offsetof(CodecFrame, timestamp) == 20 && offsetof(CodecFrame, planes) == 28,
+              "CodecFrame layout");
+static_assert(offsetof(CodecFrame, strides) == 44 && offsetof(CodecFrame, recordStatus) == 60,
+              "CodecFrame layout");
 #endif
 
 // Which decoder QkInitCodec builds: the low byte names the video side, the high byte the sound.
 enum DecoderType {
-    DECODER_TYPE_FILE = 1,              // file or RTSP address (sourceKind 2)
-    DECODER_TYPE_H264 = 3,              // fed raw H.264
-    DECODER_TYPE_PS_H264 = 5,           // fed MPEG program stream with H.264
-    DECODER_TYPE_MJPEG = 6,             // fed Motion JPEG
-    DECODER_TYPE_AVI = 7,               // fed AVI data
-    DECODER_TYPE_H265 = 8,              // fed raw H.265
-    DECODER_TYPE_G711 = 0x1100,         // fed sound of the G.711 family (also PCM, IMA ADPCM)
+    DECODER_TYPE_FILE = 1,       // file or RTSP address (sourceKind 2)
+    DECODER_TYPE_H264 = 3,       // fed raw H.264
+    DECODER_TYPE_PS_H264 = 5,    // fed MPEG program stream with H.264
+    DECODER_TYPE_MJPEG = 6,      // fed Motion JPEG
+    DECODER_TYPE_AVI = 7,        // fed AVI data
+    DECODER_TYPE_H265 = 8,       // fed raw H.265
+    DECODER_TYPE_G711 = 0x1100,  // fed sound of the G.711 family (also PCM, IMA ADPCM)
     DECODER_TYPE_H264_G711 = 0x1103,
     DECODER_TYPE_MJPEG_G711 = 0x1106,
     DECODER_TYPE_H265_G711 = 0x1108,

@@ -26,8 +26,8 @@ struct PcmCloser {
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-HRESULT OpenPcm(snd_pcm_stream_t direction, snd_pcm_format_t format, unsigned channels, unsigned rate,
-                PcmHandle &out) {
+HRESULT OpenPcm(snd_pcm_stream_t direction, snd_pcm_format_t format, unsigned channels,
+                unsigned rate, PcmHandle &out) {
     snd_pcm_t *raw = nullptr;
     // Opened without blocking, so that a busy device answers at once instead of waiting.
     int err = snd_pcm_open(&raw, "default", direction, SND_PCM_NONBLOCK);
@@ -36,7 +36,8 @@ HRESULT OpenPcm(snd_pcm_stream_t direction, snd_pcm_format_t format, unsigned ch
     PcmHandle pcm(raw);
     if (snd_pcm_nonblock(raw, 0) < 0)
         return DSERR_NODRIVER;
-    err = snd_pcm_set_params(raw, format, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, kLatencyUs);
+    err = snd_pcm_set_params(raw, format, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1,
+                             kLatencyUs);
     if (err < 0)
         return err == -EBUSY ? DSERR_ALLOCATED : err == -EINVAL ? DSERR_BADFORMAT : DSERR_NODRIVER;
     out = std::move(pcm);
@@ -79,7 +80,9 @@ public:
         mixer_->Interrupt();
         thread_.Join();
     }
-    bool Start() { return thread_.Start([this] { Run(); }); }
+    bool Start() {
+        return thread_.Start([this] { Run(); });
+    }
 
 private:
     // Begins a stream: the device's own buffer is filled with silence first, so that the mixer
@@ -221,7 +224,8 @@ bool AlsaFormat(const WAVEFORMATEX &format, snd_pcm_format_t &out) {
 
 class AlsaBackend final : public SoundBackend {
 public:
-    HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer, std::unique_ptr<PlaybackDriver> &out) override {
+    HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
+                         std::unique_ptr<PlaybackDriver> &out) override {
         PcmHandle pcm;
         HRESULT hr = OpenPcm(SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 1, kMixRate, pcm);
         if (hr != DS_OK)
@@ -242,12 +246,14 @@ public:
         return DS_OK;
     }
 
-    HRESULT OpenCapture(const WAVEFORMATEX &format, CaptureSink &sink, std::unique_ptr<CaptureStream> &out) override {
+    HRESULT OpenCapture(const WAVEFORMATEX &format, CaptureSink &sink,
+                        std::unique_ptr<CaptureStream> &out) override {
         snd_pcm_format_t alsaFormat;
         if (!AlsaFormat(format, alsaFormat))
             return DSERR_BADFORMAT;
         PcmHandle pcm;
-        HRESULT hr = OpenPcm(SND_PCM_STREAM_CAPTURE, alsaFormat, format.nChannels, format.nSamplesPerSec, pcm);
+        HRESULT hr = OpenPcm(SND_PCM_STREAM_CAPTURE, alsaFormat, format.nChannels,
+                             format.nSamplesPerSec, pcm);
         if (hr != DS_OK)
             return hr;
         out = std::make_unique<AlsaCaptureStream>(std::move(pcm), format, sink);

@@ -16,7 +16,8 @@ extern "C" {
 #include "platform/WindowBackend.h"
 #include "qk_display.h"
 
-const IID IID_IDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
+const IID IID_IDirectDraw7 = {
+    0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
 
 namespace qk {
 
@@ -153,10 +154,12 @@ public:
             format.dwRGBBitCount = 12;
             break;
         case PixelLayout::Bgrx32:
-            format = DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0};
+            format =
+                DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0};
             break;
         case PixelLayout::Rgb24:
-            format = DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 24, 0xFF, 0xFF00, 0xFF0000, 0};
+            format =
+                DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 24, 0xFF, 0xFF00, 0xFF0000, 0};
             break;
         case PixelLayout::Rgb565:
             format = DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 16, 0xF800, 0x7E0, 0x1F, 0};
@@ -231,7 +234,8 @@ public:
             pixels = dcScratch_.data();
             stride = width_ * 4;
         }
-        dc_ = DrawSurface{sizeof(DrawSurface), pixels, stride, width_, height_, QK_DRAW_SURFACE_BGRX};
+        dc_ =
+            DrawSurface{sizeof(DrawSurface), pixels, stride, width_, height_, QK_DRAW_SURFACE_BGRX};
         dcOut_ = true;
         *dc = &dc_;
         return DD_OK;
@@ -418,7 +422,8 @@ HRESULT IDirectDrawClipper::SetHWnd(DWORD, HWND window) {
 
 // ---- surface
 
-IDirectDrawSurface7::IDirectDrawSurface7(std::unique_ptr<qk::Surface> impl) : impl_(std::move(impl)) {}
+IDirectDrawSurface7::IDirectDrawSurface7(std::unique_ptr<qk::Surface> impl)
+    : impl_(std::move(impl)) {}
 IDirectDrawSurface7::~IDirectDrawSurface7() = default;
 
 uint32_t IDirectDrawSurface7::AddRef() {
@@ -492,7 +497,8 @@ HRESULT IDirectDraw7::CreateSurface(DDSURFACEDESC2 *desc, IDirectDrawSurface7 **
                 desc->dwHeight > kMaxSurfaceSide)
                 return DDERR_INVALIDPARAMS;
             qk::PixelLayout layout;
-            if ((desc->dwFlags & DDSD_PIXELFORMAT) && (desc->ddpfPixelFormat.dwFlags & DDPF_FOURCC)) {
+            if ((desc->dwFlags & DDSD_PIXELFORMAT) &&
+                (desc->ddpfPixelFormat.dwFlags & DDPF_FOURCC)) {
                 if (qk::CurrentDisplayFaults().RefusesFourcc() ||
                     desc->ddpfPixelFormat.dwFourCC != kFourccYv12)
                     return DDERR_INVALIDPIXELFORMAT;

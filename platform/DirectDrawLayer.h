@@ -12,7 +12,6 @@
 
 #include "platform/WindowTypes.h"
 
-using HRESULT = int32_t;
 using DWORD = uint32_t;
 
 constexpr HRESULT MakeDdResult(uint32_t code) { return HRESULT(0x88760000u | code); }
@@ -23,9 +22,9 @@ constexpr HRESULT DDERR_UNSUPPORTED = HRESULT(0x80004001u);
 constexpr HRESULT DDERR_OUTOFMEMORY = HRESULT(0x8007000Eu);
 constexpr HRESULT DDERR_INVALIDPARAMS = HRESULT(0x80070057u);
 constexpr HRESULT DDERR_INVALIDPIXELFORMAT = MakeDdResult(145);
-constexpr HRESULT DDERR_SURFACELOST = MakeDdResult(450);           // 0x887601C2
-constexpr HRESULT DDERR_WASSTILLDRAWING = MakeDdResult(540);       // 0x8876021C
-constexpr HRESULT DDERR_NODIRECTDRAWHW = MakeDdResult(563);        // 0x88760233
+constexpr HRESULT DDERR_SURFACELOST = MakeDdResult(450);      // 0x887601C2
+constexpr HRESULT DDERR_WASSTILLDRAWING = MakeDdResult(540);  // 0x8876021C
+constexpr HRESULT DDERR_NODIRECTDRAWHW = MakeDdResult(563);   // 0x88760233
 constexpr HRESULT DDERR_NOCLIPPERATTACHED = MakeDdResult(578);
 constexpr HRESULT DDERR_CANTCREATEDC = MakeDdResult(581);
 constexpr HRESULT DDERR_NOTLOCKED = MakeDdResult(584);
@@ -109,7 +108,8 @@ inline Yv12SurfacePlanes LockedYv12Planes(const DDSURFACEDESC2 &desc) {
     const int chromaPitch = desc.lPitch / 2;
     const int chromaRows = int(desc.dwHeight + 1) / 2;
     uint8_t *v = y + size_t(desc.lPitch) * desc.dwHeight;
-    return {y, v, v + size_t(chromaPitch) * size_t(chromaRows), desc.lPitch, chromaPitch, chromaRows};
+    return {y,           v,           v + size_t(chromaPitch) * size_t(chromaRows),
+            desc.lPitch, chromaPitch, chromaRows};
 }
 
 struct DDBLTFX {

@@ -14,7 +14,8 @@ namespace qk {
 class SoundBufferCore final : public CaptureSink {
 public:
     SoundBufferCore(uint32_t bytes, std::shared_ptr<SoundMixer> mixer)
-        : memory(bytes, 0), staging(bytes, 0), mixer(std::move(mixer)), notificationSpacing(bytes) {}
+        : memory(bytes, 0), staging(bytes, 0), mixer(std::move(mixer)), notificationSpacing(bytes) {
+    }
 
     // Adds the next `frames` samples from the play position to `sum` and advances it.
     void MixInto(int32_t *sum, uint32_t frames, std::vector<Event *> &passed);
@@ -62,10 +63,12 @@ void SoundBufferCore::Passed(uint32_t from, uint32_t bytes, std::vector<Event *>
     // around the end of the buffer, as long as they are closer than `bytes`.
     const uint32_t size = static_cast<uint32_t>(memory.size());
     const size_t count = notifications.size();
-    const size_t first = static_cast<size_t>(
-        std::lower_bound(notifications.begin(), notifications.end(), from,
-                         [](const DSBPOSITIONNOTIFY &entry, uint32_t offset) { return entry.dwOffset < offset; }) -
-        notifications.begin());
+    const size_t first =
+        static_cast<size_t>(std::lower_bound(notifications.begin(), notifications.end(), from,
+                                             [](const DSBPOSITIONNOTIFY &entry, uint32_t offset) {
+                                                 return entry.dwOffset < offset;
+                                             }) -
+                            notifications.begin());
     for (size_t i = 0; i < count; ++i) {
         const DSBPOSITIONNOTIFY &entry = notifications[(first + i) % count];
         if ((entry.dwOffset + size - from) % size >= bytes)
@@ -208,8 +211,10 @@ void SoundMixer::PlayingChanged() {
 
 // ---- Notifications, locks ----
 
-HRESULT DirectSoundNotify::SetNotificationPositions(uint32_t count, const DSBPOSITIONNOTIFY *table) {
-    if (HRESULT fault = CurrentSoundBackend().Fault(SoundCall::SetNotificationPositions); fault != DS_OK)
+HRESULT DirectSoundNotify::SetNotificationPositions(uint32_t count,
+                                                    const DSBPOSITIONNOTIFY *table) {
+    if (HRESULT fault = CurrentSoundBackend().Fault(SoundCall::SetNotificationPositions);
+        fault != DS_OK)
         return fault;
     std::lock_guard<std::mutex> lock(core_->mutex);
     if (count > 0 && !table)
@@ -286,7 +291,8 @@ HRESULT SoundBufferBase::QueryNotify(std::unique_ptr<DirectSoundNotify> &out) {
 
 // ---- Playback ----
 
-DirectSoundBuffer::DirectSoundBuffer(std::shared_ptr<SoundBufferCore> core) : SoundBufferBase(std::move(core)) {
+DirectSoundBuffer::DirectSoundBuffer(std::shared_ptr<SoundBufferCore> core)
+    : SoundBufferBase(std::move(core)) {
     core_->mixer->Add(core_.get());
 }
 
@@ -359,20 +365,20 @@ bool IsPcmFormat(const WAVEFORMATEX &f) {
            f.nAvgBytesPerSec == uint64_t(f.nBlockAlign) * f.nSamplesPerSec;
 }
 
-constexpr uint32_t kMaxBufferBytes = 0x0FFFFFFF;
-
 }  // namespace
 
-HRESULT DirectSound::CreateSoundBuffer(const DSBUFFERDESC &desc, std::unique_ptr<DirectSoundBuffer> &out) {
+HRESULT DirectSound::CreateSoundBuffer(const DSBUFFERDESC &desc,
+                                       std::unique_ptr<DirectSoundBuffer> &out) {
     if (HRESULT fault = CurrentSoundBackend().Fault(SoundCall::CreateSoundBuffer); fault != DS_OK)
         return fault;
-    if (!desc.lpwfxFormat || desc.dwBufferBytes < 4 || desc.dwBufferBytes > kMaxBufferBytes ||
+    if (!desc.lpwfxFormat || desc.dwBufferBytes < 4 || desc.dwBufferBytes > kMaxSoundBufferBytes ||
         desc.dwBufferBytes % 2 != 0)
         return DSERR_INVALIDPARAM;
     if (!IsMixFormat(*desc.lpwfxFormat))
         return DSERR_BADFORMAT;
     try {
-        out = std::make_unique<DirectSoundBuffer>(std::make_shared<SoundBufferCore>(desc.dwBufferBytes, mixer_));
+        out = std::make_unique<DirectSoundBuffer>(
+            std::make_shared<SoundBufferCore>(desc.dwBufferBytes, mixer_));
     } catch (const std::bad_alloc &) {
         return DSERR_OUTOFMEMORY;
     }
@@ -443,7 +449,7 @@ HRESULT DirectSoundCapture::CreateCaptureBuffer(const DSCBUFFERDESC &desc,
     const WAVEFORMATEX &format = *desc.lpwfxFormat;
     if (!IsPcmFormat(format))
         return DSERR_BADFORMAT;
-    if (desc.dwBufferBytes == 0 || desc.dwBufferBytes > kMaxBufferBytes ||
+    if (desc.dwBufferBytes == 0 || desc.dwBufferBytes > kMaxSoundBufferBytes ||
         desc.dwBufferBytes % format.nBlockAlign != 0)
         return DSERR_INVALIDPARAM;
     try {

@@ -1,19 +1,17 @@
-// A sound layer with the shape of the Windows sound API the sound classes were written against:
-// a process-wide playback device, looping sound buffers with notification positions that set
-// events when the play position enters them, two-part Lock / Unlock, and capture buffers with
-// the same. Every playing buffer is mixed into one stream of the back end in force (ALSA, or the
+// A sound layer with the shape of DirectSound, which the sound classes use: a process-wide
+// playback device, looping sound buffers with notification positions that set events when the
+// play position enters them, two-part Lock / Unlock, and capture buffers with the same. Every
+// playing buffer is mixed into one stream of the back end in force (ALSA, or the
 // fake of the tests; see SoundBackend.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "platform/WindowTypes.h"
 #include "platform/Event.h"
+#include "platform/WindowTypes.h"
 
 namespace qk {
-
-using HRESULT = int32_t;
 
 constexpr HRESULT DS_OK = 0;
 constexpr HRESULT DSERR_ALLOCATED = static_cast<HRESULT>(0x8878000A);
@@ -35,6 +33,9 @@ constexpr uint32_t DSCBSTART_LOOPING = 1;
 
 // The one format the playback device mixes: 16-bit signed little-endian mono at 8000 Hz.
 constexpr uint32_t kMixRate = 8000;
+
+// The largest playback or capture buffer the layer makes, in bytes.
+constexpr uint32_t kMaxSoundBufferBytes = 0x0FFFFFFF;
 
 struct WAVEFORMATEX {
     uint16_t wFormatTag;
@@ -134,7 +135,8 @@ class CaptureStream;
 // A looping capture buffer in the format it was made with.
 class DirectSoundCaptureBuffer : public SoundBufferBase {
 public:
-    DirectSoundCaptureBuffer(std::shared_ptr<SoundBufferCore> core, std::unique_ptr<CaptureStream> stream);
+    DirectSoundCaptureBuffer(std::shared_ptr<SoundBufferCore> core,
+                             std::unique_ptr<CaptureStream> stream);
     ~DirectSoundCaptureBuffer() override;
     HRESULT Start(uint32_t flags);
     HRESULT Stop();
@@ -148,7 +150,8 @@ private:
 // The default capture device.
 class DirectSoundCapture {
 public:
-    HRESULT CreateCaptureBuffer(const DSCBUFFERDESC &desc, std::unique_ptr<DirectSoundCaptureBuffer> &out);
+    HRESULT CreateCaptureBuffer(const DSCBUFFERDESC &desc,
+                                std::unique_ptr<DirectSoundCaptureBuffer> &out);
 };
 
 // Opens the default capture device: DS_OK, DSERR_ALLOCATED, DSERR_NODRIVER.

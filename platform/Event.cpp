@@ -50,7 +50,8 @@ struct Event::Waiter {
         if (!state.compare_exchange_strong(expected, kAsleep))
             return;
         while (state.load() == kAsleep)
-            syscall(SYS_futex, reinterpret_cast<uint32_t *>(&state), FUTEX_WAIT_PRIVATE, kAsleep, nullptr, nullptr, 0);
+            syscall(SYS_futex, reinterpret_cast<uint32_t *>(&state), FUTEX_WAIT_PRIVATE, kAsleep,
+                    nullptr, nullptr, 0);
     }
     // Under the events' lock, where the waiter is known to exist. Gives whether it sleeps and
     // needs the wake-up call.
@@ -64,7 +65,8 @@ namespace {
 // wake-up of a futex word nobody sleeps on does nothing, and a sleeper that is woken for nothing
 // checks its word and sleeps again, as every futex sleeper does.
 void WakeUp(std::atomic<uint32_t> *word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
 }
 
 }  // namespace
@@ -155,9 +157,9 @@ int WaitAny(Event *const *events, size_t count) {
 bool WaitUntilConsumed(Event &event, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(EventLock());
     ++g_consumedWatchers;
-    const bool consumed = ConsumedChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return !event.signalled_ && !event.waiters_.empty();
-    });
+    const bool consumed =
+        ConsumedChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return !event.signalled_ && !event.waiters_.empty(); });
     --g_consumedWatchers;
     return consumed;
 }

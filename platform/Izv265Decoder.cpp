@@ -4,10 +4,10 @@
 #include "platform/Izv265Decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <array>
 #include <new>
 #include <thread>
 #include <vector>
@@ -239,8 +239,9 @@ int FfmpegDecode(IZV265D_HANDLE handle, const IZV265D_INARGS *in, IZV265D_OUTARG
             while (AVFrame *frame = decoder.PopPending())
                 decoder.RecycleFrame(frame);
         }
-        SplitAccessUnits(in->pStream, static_cast<size_t>(in->iLength),
-                         [&](const uint8_t *bytes, size_t size) { DecodeAccessUnit(decoder, bytes, size); });
+        SplitAccessUnits(
+            in->pStream, static_cast<size_t>(in->iLength),
+            [&](const uint8_t *bytes, size_t size) { DecodeAccessUnit(decoder, bytes, size); });
         out->bytesConsumed = static_cast<uint32_t>(in->iLength);
     }
     while (AVFrame *frame = decoder.PopPending()) {
@@ -249,8 +250,8 @@ int FfmpegDecode(IZV265D_HANDLE handle, const IZV265D_INARGS *in, IZV265D_OUTARG
         const AVFrame &picture = *decoder.delivered;
         if (picture.format != AV_PIX_FMT_YUV420P || picture.linesize[1] != picture.linesize[2] ||
             picture.width > decoder.init.iMaxWidth || picture.height > decoder.init.iMaxHeight) {
-            Log(decoder.init, IZV265D_LOG_ERROR, "picture refused: format %d, %dx%d\n", picture.format,
-                picture.width, picture.height);
+            Log(decoder.init, IZV265D_LOG_ERROR, "picture refused: format %d, %dx%d\n",
+                picture.format, picture.width, picture.height);
             av_frame_unref(decoder.delivered);
             continue;
         }

@@ -18,7 +18,7 @@ typedef void (*IZV265D_LogFxn)(uintptr_t userValue, int level, const char *forma
 
 // eThreadType values.
 enum : int32_t {
-    IZV265D_THREAD_CALLER = 0,  // decode on the calling thread
+    IZV265D_THREAD_CALLER = 0,   // decode on the calling thread
     IZV265D_THREAD_WORKERS = 1,  // the library may use worker threads
 };
 

@@ -45,9 +45,7 @@ MemoryWindow *Find(HWND window) {
 
 }  // namespace
 
-bool IsMemoryWindow(HWND window) {
-    return window >= kMemoryWindowIdBase && window <= 0xFFFFFFFFu;
-}
+bool IsMemoryWindow(HWND window) { return window >= kMemoryWindowIdBase && window <= 0xFFFFFFFFu; }
 
 HWND CreateMemoryWindow(int width, int height, int left, int top) {
     if (width < 0 || height < 0)
@@ -96,9 +94,9 @@ uint32_t MemoryWindowPixel(HWND window, int x, int y) {
     MemoryWindow *found = Find(window);
     if (!found || x < 0 || y < 0 || x >= found->width || y >= found->height)
         return 0;
-    const uint8_t *p = found->frame
-                           ? found->frame.get() + ptrdiff_t(y) * found->frameStride + ptrdiff_t(x) * 4
-                           : &found->pixels[(size_t(y) * size_t(found->width) + size_t(x)) * 4];
+    const uint8_t *p =
+        found->frame ? found->frame.get() + ptrdiff_t(y) * found->frameStride + ptrdiff_t(x) * 4
+                     : &found->pixels[(size_t(y) * size_t(found->width) + size_t(x)) * 4];
     return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 

@@ -80,7 +80,8 @@ public:
     virtual ~CaptureSink() = default;
     // Stores the bytes at the capture position and sets the events of the notification positions
     // passed (also added to `fired`).
-    virtual void OnCaptured(const uint8_t *data, size_t bytes, std::vector<Event *> *fired = nullptr) = 0;
+    virtual void OnCaptured(const uint8_t *data, size_t bytes,
+                            std::vector<Event *> *fired = nullptr) = 0;
 };
 
 // One open capture stream of one capture buffer. Stop returns when no delivery runs.
@@ -102,13 +103,15 @@ public:
     // Opens the default capture device in `format`; deliveries go to `sink` between Start and Stop.
     virtual HRESULT OpenCapture(const WAVEFORMATEX &format, CaptureSink &sink,
                                 std::unique_ptr<CaptureStream> &out) = 0;
-    // The result of a call of the layer, before it acts: DS_OK unless the back end decides otherwise.
+    // The result of a call of the layer, before it acts: DS_OK unless the back end decides
+    // otherwise.
     virtual HRESULT Fault(SoundCall) { return DS_OK; }
 };
 
 // The back end in force; never null.
 SoundBackend &CurrentSoundBackend();
-// Installs `backend` (the ALSA back end again when null); gives the one it replaces (null for ALSA).
+// Installs `backend` (the ALSA back end again when null); gives the one it replaces (null for
+// ALSA).
 SoundBackend *SetSoundBackend(SoundBackend *backend);
 // The ALSA back end.
 SoundBackend &AlsaSoundBackend();

@@ -7,7 +7,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-
 namespace qk {
 namespace {
 
@@ -52,8 +51,8 @@ SurfaceImage CropImage(const SurfaceImage &image, const RECT &rect) {
         for (int p = 1; p < 3; ++p)
             part.planes[p] += ptrdiff_t(rect.top / 2) * image.strides[p] + rect.left / 2;
     } else {
-        part.planes[0] +=
-            ptrdiff_t(rect.top) * image.strides[0] + ptrdiff_t(rect.left) * BytesPerPixel(image.layout);
+        part.planes[0] += ptrdiff_t(rect.top) * image.strides[0] +
+                          ptrdiff_t(rect.left) * BytesPerPixel(image.layout);
     }
     return part;
 }
@@ -88,9 +87,9 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
     if (source.width == destination.width && source.height == destination.height &&
         (source.layout == PixelLayout::Yv12) != (destination.layout == PixelLayout::Yv12))
         flags |= SWS_ACCURATE_RND;
-    SwsContext *scaler = cache.Get(source.width, source.height, FfmpegFormat(source.layout),
-                                   destination.width, destination.height,
-                                   FfmpegFormat(destination.layout), flags);
+    SwsContext *scaler =
+        cache.Get(source.width, source.height, FfmpegFormat(source.layout), destination.width,
+                  destination.height, FfmpegFormat(destination.layout), flags);
     if (!scaler)
         return false;
     sws_scale(scaler, source.planes, source.strides, 0, source.height, destination.planes,
@@ -110,14 +109,14 @@ SwsContext *ScalerCache::Get(int sourceWidth, int sourceHeight, int sourceFormat
                              int flags, bool *made) {
     if (made)
         *made = false;
-    const int key[7] = {sourceWidth,      sourceHeight,      sourceFormat, destinationWidth,
+    const int key[7] = {sourceWidth,       sourceHeight,      sourceFormat, destinationWidth,
                         destinationHeight, destinationFormat, flags};
     if (context_ && std::equal(key, key + 7, key_))
         return context_;
     Reset();
-    context_ = sws_getContext(sourceWidth, sourceHeight, AVPixelFormat(sourceFormat), destinationWidth,
-                              destinationHeight, AVPixelFormat(destinationFormat), flags, nullptr,
-                              nullptr, nullptr);
+    context_ = sws_getContext(sourceWidth, sourceHeight, AVPixelFormat(sourceFormat),
+                              destinationWidth, destinationHeight, AVPixelFormat(destinationFormat),
+                              flags, nullptr, nullptr, nullptr);
     std::copy(key, key + 7, key_);
     if (made)
         *made = context_ != nullptr;

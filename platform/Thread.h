@@ -17,7 +17,8 @@ public:
 
     // Starts `body` on a new thread. False when a thread is already held or none can be made.
     bool Start(std::function<void()> body);
-    // Waits for the thread's end. False when no thread is held or when called from the thread itself.
+    // Waits for the thread's end. False when no thread is held or when called from the thread
+    // itself.
     bool Join();
     // True from a successful Start until Join.
     bool Joinable() const { return thread_.joinable(); }

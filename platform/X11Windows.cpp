@@ -191,8 +191,8 @@ HRESULT X11Presenter::PrepareWindow(uint32_t window) {
         return DDERR_UNSUPPORTED;
     xcb_gcontext_t gc = xcb_generate_id(connection_);
     HRESULT result = ResultOfError(
-        connection_, xcb_request_check(connection_, xcb_create_gc_checked(connection_, gc, window,
-                                                                          0, nullptr)));
+        connection_,
+        xcb_request_check(connection_, xcb_create_gc_checked(connection_, gc, window, 0, nullptr)));
     if (result != DD_OK)
         return result;
     window_ = window;
@@ -242,10 +242,10 @@ bool X11Presenter::EnsureShmSegment(size_t bytes) {
 }
 
 HRESULT X11Presenter::PutWithShm(uint32_t window, int x, int y, int width, int height) {
-    auto cookie = xcb_shm_put_image_checked(connection_, window, gc_, uint16_t(width),
-                                            uint16_t(height), 0, 0, uint16_t(width),
-                                            uint16_t(height), int16_t(x), int16_t(y), depth_,
-                                            XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shmSegment_, 0);
+    auto cookie =
+        xcb_shm_put_image_checked(connection_, window, gc_, uint16_t(width), uint16_t(height), 0, 0,
+                                  uint16_t(width), uint16_t(height), int16_t(x), int16_t(y), depth_,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shmSegment_, 0);
     // The check waits until the server has read the image, so the segment may be reused.
     return ResultOfError(connection_, xcb_request_check(connection_, cookie));
 }
@@ -254,7 +254,8 @@ HRESULT X11Presenter::PutPlain(uint32_t window, int x, int y, int width, int hei
     // Requests are limited in length: send the image in strips of whole rows.
     const size_t rowBytes = size_t(width) * 4;
     const size_t maxBytes = size_t(xcb_get_maximum_request_length(connection_)) * 4 - 64;
-    const int rowsPerStrip = int(std::max<size_t>(1, std::min<size_t>(maxBytes / rowBytes, 0x7FFF)));
+    const int rowsPerStrip =
+        int(std::max<size_t>(1, std::min<size_t>(maxBytes / rowBytes, 0x7FFF)));
     std::vector<xcb_void_cookie_t> cookies;
     for (int row = 0; row < height; row += rowsPerStrip) {
         const int rows = std::min(rowsPerStrip, height - row);

@@ -27,7 +27,8 @@ public:
 
     // 0 queued; -1 refused (no data, no length, queue busy, no memory); -8 full.
     int Push(const uint8_t *data, int length);
-    // Copies exactly n bytes out of the queue in push order: 0; or nothing: -1 (fewer queued, or busy).
+    // Copies exactly n bytes out of the queue in push order: 0; or nothing: -1 (fewer queued, or
+    // busy).
     int Read(uint8_t *destination, int n);
     // Frees every packet (unless the queue is busy); gives 1.
     int Clear();

@@ -5,30 +5,23 @@
 
 #include "platform/DiagnosticOutput.h"
 
-using namespace qk;
-
-namespace {
-// The largest capture buffer the sound layer makes.
-constexpr uint64_t kMaxBufferBytes = 0x0FFFFFFF;
-}  // namespace
-
 CSoundCapture::~CSoundCapture() { Teardown(); }
 
 int CSoundCapture::Init() {
-    notifyEvent_ = std::make_unique<Event>(Event::Mode::ManualReset);
-    stopEvent_ = std::make_unique<Event>(Event::Mode::ManualReset);
-    for (DSBPOSITIONNOTIFY &entry : notifications_)
+    notifyEvent_ = std::make_unique<qk::Event>(qk::Event::Mode::ManualReset);
+    stopEvent_ = std::make_unique<qk::Event>(qk::Event::Mode::ManualReset);
+    for (qk::DSBPOSITIONNOTIFY &entry : notifications_)
         entry = {};
     bufferBytes_ = 0;
     blockBytes_ = 0;
     if (DirectSoundCaptureCreate(captureObject_) >= 0)
         return 0;
     captureObject_.reset();
-    ShowMessage("没有可用的音频采集设备", "音频测试");
+    qk::ShowMessage("没有可用的音频采集设备", "音频测试");
     return -2;
 }
 
-int CSoundCapture::Start(const WAVEFORMATEX *format) {
+int CSoundCapture::Start(const qk::WAVEFORMATEX *format) {
     // A second start while capturing would run two threads on one buffer.
     if (thread_.Joinable())
         return 1;
@@ -37,31 +30,31 @@ int CSoundCapture::Start(const WAVEFORMATEX *format) {
         return 1;
     format_ = *format;
     if (!stopEvent_)
-        stopEvent_ = std::make_unique<Event>(Event::Mode::ManualReset);
+        stopEvent_ = std::make_unique<qk::Event>(qk::Event::Mode::ManualReset);
     // The buffer first: the thread reads it from its first wake-up on.
     if (CreateBuffer(&format_) == 1)
         return 1;
     if (!thread_.Start([this] { CaptureThreadProc(this); }))
         return 1;
-    if (buffer_->Start(DSCBSTART_LOOPING) < 0) {
+    if (buffer_->Start(qk::DSCBSTART_LOOPING) < 0) {
         Stop();
         return 1;
     }
     return 0;
 }
 
-int CSoundCapture::CreateBuffer(const WAVEFORMATEX *format) {
+int CSoundCapture::CreateBuffer(const qk::WAVEFORMATEX *format) {
     notify_.reset();
     buffer_.reset();
     if (!format || format->nBlockAlign == 0 || !captureObject_)
         return 1;
     uint64_t block = format->nAvgBytesPerSec / 25;
     block -= block % format->nBlockAlign;
-    if (block == 0 || block * kBlocks > kMaxBufferBytes)
+    if (block == 0 || block * kBlocks > qk::kMaxSoundBufferBytes)
         return 1;
     blockBytes_ = static_cast<uint32_t>(block);
     bufferBytes_ = static_cast<uint32_t>(block * kBlocks);
-    DSCBUFFERDESC desc{28, 0, bufferBytes_, 0, format};
+    qk::DSCBUFFERDESC desc{28, 0, bufferBytes_, 0, format};
     if (captureObject_->CreateCaptureBuffer(desc, buffer_) < 0) {
         buffer_.reset();
         return 1;
@@ -83,9 +76,9 @@ int CSoundCapture::SetNotifications() {
 }
 
 unsigned CSoundCapture::CaptureThreadProc(CSoundCapture *capture) {
-    Event *events[2] = {capture->notifyEvent_.get(), capture->stopEvent_.get()};
+    qk::Event *events[2] = {capture->notifyEvent_.get(), capture->stopEvent_.get()};
     for (;;) {
-        const int which = WaitAny(events, 2);
+        const int which = qk::WaitAny(events, 2);
         if (which != 0)
             break;  // the stop event, or a wait that cannot succeed
         capture->DeliverCaptured();
@@ -108,7 +101,8 @@ void CSoundCapture::DeliverCaptured() {
         return;
     void *part1 = nullptr, *part2 = nullptr;
     uint32_t bytes1 = 0, bytes2 = 0;
-    if (buffer_->Lock(readOffset_, static_cast<uint32_t>(available), &part1, &bytes1, &part2, &bytes2, 0) < 0)
+    if (buffer_->Lock(readOffset_, static_cast<uint32_t>(available), &part1, &bytes1, &part2,
+                      &bytes2, 0) < 0)
         return;
     // Without memory for the copy the blocks are passed over.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[available]);

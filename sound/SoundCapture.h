@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "qk_common.h"
 #include "platform/DirectSound.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "qk_common.h"
 
 // Whole blocks of captured PCM in the capture format, valid during the call, on the capture thread.
 // The result is not read.

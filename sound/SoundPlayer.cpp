@@ -5,8 +5,6 @@
 
 #include "platform/Clock.h"
 
-using namespace qk;
-
 namespace {
 
 constexpr int kDeviceAttempts = 10;
@@ -18,24 +16,24 @@ constexpr uint32_t kDeviceRetrySleepMs = 500;
 // players do not wait for them.
 std::mutex g_creationMutex;
 std::mutex g_deviceMutex;
-std::shared_ptr<DirectSound> g_device;
+std::shared_ptr<qk::DirectSound> g_device;
 
 bool EnsureSharedDevice() {
     std::lock_guard<std::mutex> creation(g_creationMutex);
     if (CSoundPlayer::SharedDevice())
         return true;
-    std::shared_ptr<DirectSound> device;
-    HRESULT hr = DSERR_GENERIC;
+    std::shared_ptr<qk::DirectSound> device;
+    HRESULT hr = qk::DSERR_GENERIC;
     for (int attempt = 0; attempt < kDeviceAttempts; ++attempt) {
         if (attempt > 0)
-            SleepMs(kDeviceRetrySleepMs);
-        hr = DirectSoundCreate(device);
-        if (hr != DSERR_ALLOCATED && hr != DSERR_NODRIVER)
+            qk::SleepMs(kDeviceRetrySleepMs);
+        hr = qk::DirectSoundCreate(device);
+        if (hr != qk::DSERR_ALLOCATED && hr != qk::DSERR_NODRIVER)
             break;
     }
-    if (hr != DS_OK)
+    if (hr != qk::DS_OK)
         return false;
-    device->SetCooperativeLevel(0, DSSCL_NORMAL);
+    device->SetCooperativeLevel(0, qk::DSSCL_NORMAL);
     std::lock_guard<std::mutex> lock(g_deviceMutex);
     g_device = std::move(device);
     return true;
@@ -43,13 +41,13 @@ bool EnsureSharedDevice() {
 
 }  // namespace
 
-std::shared_ptr<DirectSound> CSoundPlayer::SharedDevice() {
+std::shared_ptr<qk::DirectSound> CSoundPlayer::SharedDevice() {
     std::lock_guard<std::mutex> lock(g_deviceMutex);
     return g_device;
 }
 
 void CSoundPlayer::ReleaseSharedDevice() {
-    std::shared_ptr<DirectSound> device;
+    std::shared_ptr<qk::DirectSound> device;
     {
         std::lock_guard<std::mutex> lock(g_deviceMutex);
         device.swap(g_device);
@@ -63,7 +61,7 @@ CSoundPlayer::~CSoundPlayer() {
     queue_->Clear();
 }
 
-int CSoundPlayer::Open(const WAVEFORMATEX *format, int blockMs) {
+int CSoundPlayer::Open(const qk::WAVEFORMATEX *format, int blockMs) {
     if (!format || !EnsureSharedDevice())
         return 0;
     if (!buffer_ && !CreateBuffer(format, blockMs))
@@ -76,17 +74,19 @@ int CSoundPlayer::Open(const WAVEFORMATEX *format, int blockMs) {
     return 1;
 }
 
-int CSoundPlayer::CreateBuffer(const WAVEFORMATEX *format, int blockMs) {
+int CSoundPlayer::CreateBuffer(const qk::WAVEFORMATEX *format, int blockMs) {
     // Outside 1 to 1000 ms there is no block layout.
     if (!format || blockMs < 1 || blockMs > 1000)
         return 0;
-    std::shared_ptr<DirectSound> device = SharedDevice();
+    std::shared_ptr<qk::DirectSound> device = SharedDevice();
     if (!device)
         return 0;
     const uint32_t bufferBytes = format->nAvgBytesPerSec;
-    DSBUFFERDESC desc{36, DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2,
-                      bufferBytes, 0, format};
-    if (device->CreateSoundBuffer(desc, buffer_) != DS_OK) {
+    qk::DSBUFFERDESC desc{36,
+                          qk::DSBCAPS_CTRLPOSITIONNOTIFY | qk::DSBCAPS_GLOBALFOCUS |
+                              qk::DSBCAPS_GETCURRENTPOSITION2,
+                          bufferBytes, 0, format};
+    if (device->CreateSoundBuffer(desc, buffer_) != qk::DS_OK) {
         buffer_.reset();
         return 0;
     }
@@ -112,12 +112,12 @@ int CSoundPlayer::CreateBuffer(const WAVEFORMATEX *format, int blockMs) {
     std::fill(scratch_.begin(), scratch_.end(), 0);
 
     for (uint32_t i = 0; i < blockCount_; ++i) {
-        blockEvents_[i] = std::make_unique<Event>(Event::Mode::AutoReset);
+        blockEvents_[i] = std::make_unique<qk::Event>(qk::Event::Mode::AutoReset);
         notifications_[i] = {i * blockBytes_, blockEvents_[i].get()};
     }
-    if (buffer_->QueryNotify(notify_) != DS_OK)
+    if (buffer_->QueryNotify(notify_) != qk::DS_OK)
         return 0;
-    if (notify_->SetNotificationPositions(blockCount_, notifications_) != DS_OK)
+    if (notify_->SetNotificationPositions(blockCount_, notifications_) != qk::DS_OK)
         return 0;
     for (uint32_t i = 0; i < blockCount_; ++i) {
         waitArray_[i] = blockEvents_[i].get();
@@ -156,7 +156,7 @@ void CSoundPlayer::RefillLoop() {
     const uint32_t count = blockCount_;
     const uint32_t bytes = blockBytes_;
     for (;;) {
-        const int n = WaitAny(waitArray_, count);
+        const int n = qk::WaitAny(waitArray_, count);
         if (n < 0)
             return;
         const int read = queue_->Read(scratch_.data(), static_cast<int>(bytes));
@@ -185,12 +185,14 @@ int CSoundPlayer::WriteBlock(int length, unsigned offset, const uint8_t *source)
         return 0;
     void *part1 = nullptr, *part2 = nullptr;
     uint32_t bytes1 = 0, bytes2 = 0;
-    HRESULT hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
-    if (hr == DSERR_BUFFERLOST) {
+    HRESULT hr =
+        buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
+    if (hr == qk::DSERR_BUFFERLOST) {
         buffer_->Restore();
-        hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2, 0);
+        hr = buffer_->Lock(offset, static_cast<uint32_t>(length), &part1, &bytes1, &part2, &bytes2,
+                           0);
     }
-    if (hr != DS_OK)
+    if (hr != qk::DS_OK)
         return 0;
     std::memcpy(part1, source, bytes1);
     if (part2)
@@ -200,9 +202,9 @@ int CSoundPlayer::WriteBlock(int length, unsigned offset, const uint8_t *source)
 }
 
 void CSoundPlayer::Play() {
-    if (buffer_->Play(0, 0, DSBPLAY_LOOPING) == DSERR_BUFFERLOST) {
+    if (buffer_->Play(0, 0, qk::DSBPLAY_LOOPING) == qk::DSERR_BUFFERLOST) {
         buffer_->Restore();
-        buffer_->Play(0, 0, DSBPLAY_LOOPING);
+        buffer_->Play(0, 0, qk::DSBPLAY_LOOPING);
     }
 }
 

@@ -37,7 +37,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 3;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 struct Unit {
     std::vector<uint8_t> bytes;
@@ -222,19 +224,24 @@ int main() {
         std::fprintf(stderr, "no stream at %s\n", FED_BENCH_STREAM);
         return 1;
     }
-    std::printf("fed 1920x1080 H.264, %zu access units, best of %d runs, one thread\n", units.size(), kRuns);
+    std::printf("fed 1920x1080 H.264, %zu access units, best of %d runs, one thread\n",
+                units.size(), kRuns);
     const Result peer2 = Best(PeerPackets, units);
     const Result ours2 = Best(OursPackets, units);
-    std::printf("ReadMode 2: QkReadFrame %.1f pictures/s (%d), libavcodec send/receive %.1f pictures/s (%d), "
+    std::printf("ReadMode 2: QkReadFrame %.1f pictures/s (%d), libavcodec send/receive %.1f "
+                "pictures/s (%d), "
                 "ratio %.3f (goal 0.97)\n",
-                ours2.Rate(), ours2.pictures, peer2.Rate(), peer2.pictures, ours2.Rate() / peer2.Rate());
+                ours2.Rate(), ours2.pictures, peer2.Rate(), peer2.pictures,
+                ours2.Rate() / peer2.Rate());
     std::printf("ReadMode 2: C++ allocations during the reads of a running stream: %ld\n",
                 g_allocations.load() / kRuns);
     const Result peer1 = Best(PeerDemuxer, units);
     g_peerDemuxerPictures = peer1.pictures;
     const Result ours1 = Best(OursDemuxer, units);
-    std::printf("ReadMode 1: QkReadFrame %.1f pictures/s (%d), av_read_frame + decode %.1f pictures/s (%d), "
+    std::printf("ReadMode 1: QkReadFrame %.1f pictures/s (%d), av_read_frame + decode %.1f "
+                "pictures/s (%d), "
                 "ratio %.3f (goal 0.95)\n",
-                ours1.Rate(), ours1.pictures, peer1.Rate(), peer1.pictures, ours1.Rate() / peer1.Rate());
+                ours1.Rate(), ours1.pictures, peer1.Rate(), peer1.pictures,
+                ours1.Rate() / peer1.Rate());
     return 0;
 }

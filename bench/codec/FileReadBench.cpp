@@ -30,7 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 CodecHandle *OpenFile(const std::string &path) {
     CodecOpenParam param{};
@@ -46,8 +48,8 @@ CodecHandle *OpenFile(const std::string &path) {
 }
 
 // Reads the file to its end through QkReadFrame; the recordings start with the first picture.
-double ReadThroughDecoder(const std::string &path, const std::filesystem::path &scratch, int recordings,
-                          int *pictures) {
+double ReadThroughDecoder(const std::string &path, const std::filesystem::path &scratch,
+                          int recordings, int *pictures) {
     const Clock::time_point start = Clock::now();
     CodecHandle *handle = OpenFile(path);
     *pictures = 0;
@@ -98,9 +100,11 @@ double PlainDecodeLoop(const std::string &path, int *pictures) {
 
 // A raw record file of about an hour: the header (25 frames a second, 3600 s), then the minute
 // of stream again and again.
-std::string MakeHourLongRecordFile(const std::string &minute, const std::filesystem::path &scratch) {
+std::string MakeHourLongRecordFile(const std::string &minute,
+                                   const std::filesystem::path &scratch) {
     std::ifstream in(minute, std::ios::binary);
-    const std::vector<char> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> stream((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
     const std::string path = (scratch / "hour.h264").string();
     std::ofstream out(path, std::ios::binary);
     char header[70] = {'Q', 'K'};
@@ -115,7 +119,8 @@ std::string MakeHourLongRecordFile(const std::string &minute, const std::filesys
 
 bool NextPicture(CodecHandle *handle) {
     for (int i = 0; i < 100; ++i)
-        if (CodecFrame *frame = QkReadFrame(handle, READ_MODE_DEMUXER); frame && frame->kind == FRAME_KIND_PICTURE)
+        if (CodecFrame *frame = QkReadFrame(handle, READ_MODE_DEMUXER);
+            frame && frame->kind == FRAME_KIND_PICTURE)
             return true;
     return false;
 }
@@ -125,7 +130,8 @@ bool NextPicture(CodecHandle *handle) {
 int main(int argc, char **argv) {
     const std::string input = argc > 1 ? argv[1] : RECORD_BENCH_INPUT;
     const std::string minute = argc > 2 ? argv[2] : SEEK_BENCH_MINUTE;
-    const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "qk_file_read_bench";
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / "qk_file_read_bench";
     std::filesystem::create_directories(scratch);
     av_log_set_level(AV_LOG_QUIET);
 
@@ -137,12 +143,13 @@ int main(int argc, char **argv) {
         recording = std::min(recording, ReadThroughDecoder(input, scratch, 2, &pictures));
     }
     std::printf("reading and decoding %s (%d pictures)\n", input.c_str(), pictures);
-    std::printf("  QkReadFrame:                   %8.1f ms, %6.1f pictures/s\n", ours * 1e3, pictures / ours);
-    std::printf("  av_read_frame + decode:        %8.1f ms, %6.1f pictures/s (%d pictures)\n", plain * 1e3,
-                plainPictures / plain, plainPictures);
+    std::printf("  QkReadFrame:                   %8.1f ms, %6.1f pictures/s\n", ours * 1e3,
+                pictures / ours);
+    std::printf("  av_read_frame + decode:        %8.1f ms, %6.1f pictures/s (%d pictures)\n",
+                plain * 1e3, plainPictures / plain, plainPictures);
     std::printf("  ratio (plain time / ours):     %8.3f (goal at least 0.97)\n", plain / ours);
-    std::printf("  with two recordings running:   %8.1f ms, %.1f ms (%.1f%%) per recording\n", recording * 1e3,
-                (recording - ours) / 2 * 1e3, (recording - ours) / 2 / ours * 100);
+    std::printf("  with two recordings running:   %8.1f ms, %.1f ms (%.1f%%) per recording\n",
+                recording * 1e3, (recording - ours) / 2 * 1e3, (recording - ours) / 2 / ours * 100);
 
     const std::string hour = MakeHourLongRecordFile(minute, scratch);
     CodecHandle *handle = OpenFile(hour);
@@ -151,17 +158,20 @@ int main(int argc, char **argv) {
     Clock::time_point start = Clock::now();
     QkSetPlayTime(handle, 3590);
     const double forward = Seconds(start);
-    const int entries = avformat_index_get_entries_count(handle->decoder->FormatContext()->streams[0]);
+    const int entries =
+        avformat_index_get_entries_count(handle->decoder->FormatContext()->streams[0]);
     const bool after = NextPicture(handle);
-    std::printf("  to 3590 s, nothing indexed:    %8.1f ms, reading %d packets without decoding (%.0f packets/s)%s\n",
+    std::printf("  to 3590 s, nothing indexed:    %8.1f ms, reading %d packets without decoding "
+                "(%.0f packets/s)%s\n",
                 forward * 1e3, entries, entries / forward, after ? "" : " NO PICTURE AFTER");
     constexpr int kSeeks = 1000;
     start = Clock::now();
     for (int i = 0; i < kSeeks; ++i)
         handle->decoder->SetPlayTime(60.0 + (i * 37) % 3500);
     const double indexed = Seconds(start) / kSeeks;
-    std::printf("  into the indexed part:         %8.1f us a seek (one index look-up, one byte seek)%s\n", indexed * 1e6,
-                NextPicture(handle) ? "" : " NO PICTURE AFTER");
+    std::printf(
+        "  into the indexed part:         %8.1f us a seek (one index look-up, one byte seek)%s\n",
+        indexed * 1e6, NextPicture(handle) ? "" : " NO PICTURE AFTER");
     QkReleaseCodec(handle);
     std::filesystem::remove_all(scratch);
     return 0;

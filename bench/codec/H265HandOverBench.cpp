@@ -39,7 +39,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// FFmpeg's HEVC decoder on the calling thread, drained at the end. Returns seconds; counts pictures.
+// FFmpeg's HEVC decoder on the calling thread, drained at the end. Returns seconds; counts
+// pictures.
 double DecodeWithFfmpeg(const std::vector<PacketPtr> &packets, int *pictures) {
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
     AVCodecContext *context = avcodec_alloc_context3(codec);
@@ -120,10 +121,12 @@ int main() {
     }
     const double ffmpegRate = ffmpegPictures / ffmpegBest;
     const double libraryRate = libraryPictures / libraryBest;
-    std::printf("H.265 1920x1080 with wavefronts, %zu access units, %u cores, best of %d runs\n", packets.size(),
-                std::thread::hardware_concurrency(), kRuns);
-    std::printf("  FFmpeg, one thread:              %4d pictures, %7.1f pictures/s\n", ffmpegPictures, ffmpegRate);
-    std::printf("  HEVC library, worker threads:    %4d pictures, %7.1f pictures/s\n", libraryPictures, libraryRate);
+    std::printf("H.265 1920x1080 with wavefronts, %zu access units, %u cores, best of %d runs\n",
+                packets.size(), std::thread::hardware_concurrency(), kRuns);
+    std::printf("  FFmpeg, one thread:              %4d pictures, %7.1f pictures/s\n",
+                ffmpegPictures, ffmpegRate);
+    std::printf("  HEVC library, worker threads:    %4d pictures, %7.1f pictures/s\n",
+                libraryPictures, libraryRate);
     std::printf("  speed-up: %.2f (goal: at least 2.5 on 8 cores)\n", libraryRate / ffmpegRate);
     return 0;
 }

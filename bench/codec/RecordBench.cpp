@@ -39,7 +39,8 @@ double ReadAndRecord(const std::string &input, const std::filesystem::path &scra
     for (int i = 0; i < recordings; ++i) {
         const std::string path = (scratch / ("rec" + std::to_string(i) + ".avi")).string();
         if (recorders[i].Open(path.c_str()) != 0 ||
-            recorders[i].AddVideoStream(par->codec_id, par->width, par->height, 25, par->bit_rate) != 0 ||
+            recorders[i].AddVideoStream(par->codec_id, par->width, par->height, 25,
+                                        par->bit_rate) != 0 ||
             recorders[i].Begin() != 0) {
             std::fprintf(stderr, "record_bench: cannot record to %s\n", path.c_str());
             std::exit(1);
@@ -51,7 +52,8 @@ double ReadAndRecord(const std::string &input, const std::filesystem::path &scra
         av_seek_frame(context, 0, 0, AVSEEK_FLAG_BACKWARD);
         while (av_read_frame(context, packet) >= 0) {
             for (int i = 0; i < recordings; ++i)
-                recorders[i].WriteVideo(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
+                recorders[i].WriteVideo(packet->data, packet->size,
+                                        packet->flags & AV_PKT_FLAG_KEY);
             ++*packets;
             av_packet_unref(packet);
         }
@@ -65,9 +67,10 @@ double ReadAndRecord(const std::string &input, const std::filesystem::path &scra
 
 // The real time of ffmpeg's copying loop, from its "bench: ... rtime=" line.
 double FfmpegCopy(const std::string &input, const std::filesystem::path &scratch) {
-    const std::string command = std::string(FFMPEG_TOOL) + " -hide_banner -nostats -benchmark -y -threads 1 " +
-                                "-stream_loop " + std::to_string(kPasses - 1) + " -i '" + input +
-                                "' -map 0:v -c copy -f avi '" + (scratch / "peer.avi").string() + "' 2>&1";
+    const std::string command =
+        std::string(FFMPEG_TOOL) + " -hide_banner -nostats -benchmark -y -threads 1 " +
+        "-stream_loop " + std::to_string(kPasses - 1) + " -i '" + input +
+        "' -map 0:v -c copy -f avi '" + (scratch / "peer.avi").string() + "' 2>&1";
     FILE *output = popen(command.c_str(), "r");
     double rtime = -1;
     char line[512];
@@ -88,7 +91,8 @@ double FfmpegCopy(const std::string &input, const std::filesystem::path &scratch
 int main(int argc, char **argv) {
     const std::string input = argc > 1 ? argv[1] : RECORD_BENCH_INPUT;
     const std::filesystem::path scratch =
-        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "qk_record_bench";
+        argc > 2 ? std::filesystem::path(argv[2])
+                 : std::filesystem::temp_directory_path() / "qk_record_bench";
     std::filesystem::create_directories(scratch);
     av_log_set_level(AV_LOG_QUIET);
 
@@ -102,9 +106,11 @@ int main(int argc, char **argv) {
     const double perRecording = (recordTwo - readOnly) / 2;
     const double ours = readOnly + perRecording;  // one read and one recording
     const double bytes = double(std::filesystem::file_size(input)) * kPasses;
-    std::printf("input: %s, %ld packets, %.1f MB, %d passes\n", input.c_str(), packets, bytes / 1e6, kPasses);
+    std::printf("input: %s, %ld packets, %.1f MB, %d passes\n", input.c_str(), packets, bytes / 1e6,
+                kPasses);
     std::printf("read only:              %8.1f ms\n", readOnly * 1e3);
-    std::printf("read + two recordings:  %8.1f ms (%.1f ms per recording)\n", recordTwo * 1e3, perRecording * 1e3);
+    std::printf("read + two recordings:  %8.1f ms (%.1f ms per recording)\n", recordTwo * 1e3,
+                perRecording * 1e3);
     std::printf("read + one recording:   %8.1f ms, %.0f MB/s\n", ours * 1e3, bytes / ours / 1e6);
     std::printf("ffmpeg -c copy to AVI:  %8.1f ms, %.0f MB/s\n", peer * 1e3, bytes / peer / 1e6);
     std::printf("ratio (ffmpeg time / ours): %.2f (target at least 0.9)\n", peer / ours);

@@ -16,8 +16,8 @@ extern "C" {
 
 #include "display/DirectDraw.h"
 #include "display/YuvToRgb.h"
-#include "platform/MemoryWindows.h"
 #include "display/Yv12Picture.h"
+#include "platform/MemoryWindows.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ Pair MsPerCall(const std::function<void()> &ours, const std::function<void()> &p
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < perRound; ++i)
             call();
-        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::milli> elapsed =
+            std::chrono::steady_clock::now() - start;
         return elapsed.count() / perRound;
     };
     Pair best{1e300, 1e300};
@@ -70,16 +71,17 @@ struct Planes {
 
 Planes SourcePlanes(const std::vector<uint8_t> &picture) {
     const Yv12Layout layout(kWidth, kHeight);
-    return Planes{{layout.Y(picture.data()), layout.U(picture.data()), layout.V(picture.data()), nullptr},
-                  {kWidth, layout.ChromaWidth(), layout.ChromaWidth(), 0}};
+    return Planes{
+        {layout.Y(picture.data()), layout.U(picture.data()), layout.V(picture.data()), nullptr},
+        {kWidth, layout.ChromaWidth(), layout.ChromaWidth(), 0}};
 }
 
 // One bare sws_scale of the picture to BGR0 at outWidth x outHeight.
 class BareScale {
 public:
     BareScale(const std::vector<uint8_t> &picture, int outWidth, int outHeight)
-        : source_(SourcePlanes(picture)), out_(size_t(outWidth) * outHeight * 4),
-          strides_{outWidth * 4, 0, 0, 0} {
+        : source_(SourcePlanes(picture)),
+          out_(size_t(outWidth) * outHeight * 4), strides_{outWidth * 4, 0, 0, 0} {
         scaler_ = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, outWidth, outHeight,
                                  AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
     }
@@ -128,8 +130,9 @@ int main() {
                              layout.V(picture.data()), out.data(), kWidth, layout.ChromaWidth());
         },
         [&] { sameSize(); });
-    std::printf("Yuv420ToRgb32Mmx 1920x1080: %.3f ms/frame; libswscale YUV420P->BGR0: %.3f ms/frame; "
-                "ratio %.2f (target >= 1.00)\n",
-                convert.ours, convert.peer, convert.peer / convert.ours);
+    std::printf(
+        "Yuv420ToRgb32Mmx 1920x1080: %.3f ms/frame; libswscale YUV420P->BGR0: %.3f ms/frame; "
+        "ratio %.2f (target >= 1.00)\n",
+        convert.ours, convert.peer, convert.peer / convert.ours);
     return 0;
 }

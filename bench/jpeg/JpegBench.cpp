@@ -24,20 +24,22 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080, kQuality = 80;
 
 struct Planes {
-    std::vector<uint8_t> y, u, v;            // 4:2:0
-    std::vector<uint8_t> fullU, fullV;       // chroma enlarged 2x2, for the 4:4:4 path
+    std::vector<uint8_t> y, u, v;       // 4:2:0
+    std::vector<uint8_t> fullU, fullV;  // chroma enlarged 2x2, for the 4:4:4 path
 };
 
 bool Load(const std::string &path, Planes &planes) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     const size_t luma = static_cast<size_t>(kWidth) * kHeight;
     if (bytes.size() < luma * 3 / 2)
         return false;
     planes.y.assign(bytes.begin(), bytes.begin() + luma);
     planes.u.assign(bytes.begin() + luma, bytes.begin() + luma * 5 / 4);
     planes.v.assign(bytes.begin() + luma * 5 / 4, bytes.begin() + luma * 3 / 2);
-    for (auto [quarter, full] : {std::pair{&planes.u, &planes.fullU}, std::pair{&planes.v, &planes.fullV}}) {
+    for (auto [quarter, full] :
+         {std::pair{&planes.u, &planes.fullU}, std::pair{&planes.v, &planes.fullV}}) {
         full->resize(luma);
         for (int row = 0; row < kHeight; ++row)
             for (int column = 0; column < kWidth; ++column)
@@ -80,7 +82,8 @@ size_t EncodeLibjpeg(const Planes &planes, bool float444, std::vector<uint8_t> &
             const int width = kWidth >> shift, height = kHeight >> shift;
             const int count = rowsPerCall >> shift;
             for (int r = 0; r < count; ++r) {
-                const int row = std::min(static_cast<int>(info.next_scanline >> shift) + r, height - 1);
+                const int row =
+                    std::min(static_cast<int>(info.next_scanline >> shift) + r, height - 1);
                 rows[c][r] = const_cast<uint8_t *>(sources[c]) + static_cast<size_t>(row) * width;
             }
         }
@@ -101,10 +104,12 @@ double Time(const std::function<size_t()> &run, size_t &bytes) {
     run();
     std::vector<double> times;
     const auto start = std::chrono::steady_clock::now();
-    while (times.size() < 15 || (times.size() < 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))) {
+    while (times.size() < 15 || (times.size() < 200 && std::chrono::steady_clock::now() - start <
+                                                           std::chrono::seconds(2))) {
         const auto t0 = std::chrono::steady_clock::now();
         run();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -117,10 +122,12 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         paths.emplace_back(argv[i]);
     if (paths.empty())
-        paths = {JPEG_BENCH_DIR "/jpeg_bench_pattern_1920x1080.yuv", JPEG_BENCH_DIR "/jpeg_bench_noisy_1920x1080.yuv"};
+        paths = {JPEG_BENCH_DIR "/jpeg_bench_pattern_1920x1080.yuv",
+                 JPEG_BENCH_DIR "/jpeg_bench_noisy_1920x1080.yuv"};
 
     const double megapixels = kWidth * kHeight / 1e6;
-    std::printf("JPEG writer, %dx%d, quality %d, one thread (median of repeated runs)\n", kWidth, kHeight, kQuality);
+    std::printf("JPEG writer, %dx%d, quality %d, one thread (median of repeated runs)\n", kWidth,
+                kHeight, kQuality);
     for (const std::string &path : paths) {
         Planes planes;
         if (!Load(path, planes)) {
@@ -132,23 +139,25 @@ int main(int argc, char **argv) {
         const double ours = Time(
             [&] {
                 int length = 0;
-                EncodeYuvToJpeg(&length, kWidth, planes.y.data(), planes.u.data(), planes.v.data(), kWidth, kHeight,
-                                kQuality, out.data(), out.size());
+                EncodeYuvToJpeg(&length, kWidth, planes.y.data(), planes.u.data(), planes.v.data(),
+                                kWidth, kHeight, kQuality, out.data(), out.size());
                 return static_cast<size_t>(length);
             },
             oursBytes);
         const double float444 = Time([&] { return EncodeLibjpeg(planes, true, out); }, floatBytes);
-        const double default420 = Time([&] { return EncodeLibjpeg(planes, false, out); }, defaultBytes);
+        const double default420 =
+            Time([&] { return EncodeLibjpeg(planes, false, out); }, defaultBytes);
 
         std::printf("\n%s\n", path.c_str());
-        std::printf("  %-34s %7.1f MP/s %6.2f ms %8zu bytes\n", "qkplayer (4:4:4, float DCT)", megapixels / ours,
-                    ours * 1e3, oursBytes);
-        std::printf("  %-34s %7.1f MP/s %6.2f ms %8zu bytes\n", "libjpeg-turbo 4:4:4 float DCT", megapixels / float444,
-                    float444 * 1e3, floatBytes);
-        std::printf("  %-34s %7.1f MP/s %6.2f ms %8zu bytes\n", "libjpeg-turbo default 4:2:0", megapixels / default420,
-                    default420 * 1e3, defaultBytes);
+        std::printf("  %-34s %7.1f MP/s %6.2f ms %8zu bytes\n", "qkplayer (4:4:4, float DCT)",
+                    megapixels / ours, ours * 1e3, oursBytes);
+        std::printf("  %-34s %7.1f MP/s %6.2f ms %8zu bytes\n", "libjpeg-turbo 4:4:4 float DCT",
+                    megapixels / float444, float444 * 1e3, floatBytes);
+        std::printf("  %-34s %7.1f MP/s %6.2f ms %8zu bytes\n", "libjpeg-turbo default 4:2:0",
+                    megapixels / default420, default420 * 1e3, defaultBytes);
         const double ratio = float444 / ours;
-        std::printf("  ratio to libjpeg-turbo 4:4:4 float: %.2f (goal >= 0.50: %s)\n", ratio, ratio >= 0.5 ? "met" : "NOT met");
+        std::printf("  ratio to libjpeg-turbo 4:4:4 float: %.2f (goal >= 0.50: %s)\n", ratio,
+                    ratio >= 0.5 ? "met" : "NOT met");
         std::printf("  ratio to libjpeg-turbo default 4:2:0: %.2f\n", default420 / ours);
     }
     return 0;

@@ -16,12 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +61,8 @@ void ConfigureAlsa(bool toFile) {
     g_dir = pattern;
     std::ofstream config(g_dir + "/asoundrc");
     if (toFile)
-        config << "pcm.!default { type asym playback.pcm { type file slave.pcm \"null\" format \"raw\" file \""
+        config << "pcm.!default { type asym playback.pcm { type file slave.pcm \"null\" format "
+                  "\"raw\" file \""
                << g_dir << "/played.raw\" } capture.pcm \"null\" }\n";
     else
         config << "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"null\" }\n";
@@ -108,7 +109,8 @@ double PlayersCpu(int players, int seconds) {
         }
     }
     auto block = Tone(640, 0);
-    const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), self0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID),
+                 self0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     auto next = std::chrono::steady_clock::now();
     for (int tick = 0; tick < seconds * 25; ++tick) {
         for (auto &output : outputs)
@@ -116,7 +118,8 @@ double PlayersCpu(int players, int seconds) {
         next += std::chrono::milliseconds(40);
         std::this_thread::sleep_until(next);
     }
-    const double others = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
+    const double others = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                          (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
     outputs.clear();
     return others;
 }
@@ -139,7 +142,8 @@ double WakeUpsAloneCpu(int players, int seconds) {
                 event->Wait();
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), self0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID),
+                 self0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     std::thread timer([&] {
         auto next = std::chrono::steady_clock::now();
         for (int tick = 0; tick < seconds * 25; ++tick) {
@@ -149,7 +153,8 @@ double WakeUpsAloneCpu(int players, int seconds) {
         }
     });
     timer.join();
-    const double others = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
+    const double others = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                          (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
     quit = true;
     qk::SetEvents(all.data(), all.size());
     for (std::thread &sleeper : sleepers)
@@ -165,7 +170,8 @@ double AplayCpu(int seconds) {
         auto block = Tone(640, i);
         sound.insert(sound.end(), block.begin(), block.end());
     }
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(sound.data()), std::streamsize(sound.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(sound.data()), std::streamsize(sound.size()));
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     const std::string command = "aplay -q -t raw -f S16_LE -c 1 -r 8000 " + file;
@@ -173,24 +179,28 @@ double AplayCpu(int seconds) {
         return -1;
     getrusage(RUSAGE_CHILDREN, &after);
     auto secs = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return (secs(after.ru_utime) + secs(after.ru_stime)) - (secs(before.ru_utime) + secs(before.ru_stime));
+    return (secs(after.ru_utime) + secs(after.ru_stime)) -
+           (secs(before.ru_utime) + secs(before.ru_stime));
 }
 
 void CpuFigures() {
-    std::printf("wake-up of a waiting thread on this machine: %.1f us of CPU (the refill threads of 16 "
-                "players wake 400 times a second, the mixer 25 times)\n",
-                WakeUpCostUs());
+    std::printf(
+        "wake-up of a waiting thread on this machine: %.1f us of CPU (the refill threads of 16 "
+        "players wake 400 times a second, the mixer 25 times)\n",
+        WakeUpCostUs());
     const int seconds = 3;
     for (int players : {1, 16}) {
         const double ours = PlayersCpu(players, seconds);
         const double soundSeconds = double(players) * seconds;
         const double peer = AplayCpu(players * seconds);
-        std::printf("cpu %2d players: %.3f ms per second of sound per player, %.3f%% of one core in all "
-                    "(goal for 16: < 1%%); aplay %.3f ms per second of sound; ratio ours/aplay %.2f\n",
-                    players, ours * 1000 / soundSeconds, ours * 100 / seconds, peer * 1000 / soundSeconds,
-                    peer > 0 ? ours / peer : 0.0);
+        std::printf(
+            "cpu %2d players: %.3f ms per second of sound per player, %.3f%% of one core in all "
+            "(goal for 16: < 1%%); aplay %.3f ms per second of sound; ratio ours/aplay %.2f\n",
+            players, ours * 1000 / soundSeconds, ours * 100 / seconds, peer * 1000 / soundSeconds,
+            peer > 0 ? ours / peer : 0.0);
         const double wakeUps = WakeUpsAloneCpu(players, seconds);
-        std::printf("    the wake-ups alone (a thread sleeping 40 ms at a time, then waking %d threads through "
+        std::printf("    the wake-ups alone (a thread sleeping 40 ms at a time, then waking %d "
+                    "threads through "
                     "events; no sound): %.3f%% of one core; ratio ours/wake-ups %.2f\n",
                     players, wakeUps * 100 / seconds, wakeUps > 0 ? ours / wakeUps : 0.0);
     }
@@ -224,9 +234,10 @@ void FakeLatency() {
             worst = std::max(worst, heard - pushedAt);
             total += heard - pushedAt;
         }
-        std::printf("latency fake: mean %.1f ms, worst %.1f ms over %d pushes at 40 ms blocks; at most two "
-                    "blocks (80 ms): %s\n",
-                    total / 8.0 / pushes, worst / 8.0, pushes, worst <= 640 ? "yes" : "NO");
+        std::printf(
+            "latency fake: mean %.1f ms, worst %.1f ms over %d pushes at 40 ms blocks; at most two "
+            "blocks (80 ms): %s\n",
+            total / 8.0 / pushes, worst / 8.0, pushes, worst <= 640 ? "yes" : "NO");
     }
     CSoundPlayer::ReleaseSharedDevice();
     qk::SetClock(nullptr);
@@ -253,9 +264,13 @@ void AlsaLatency() {
         double ms = -1;
         while (std::chrono::steady_clock::now() - pushedAt < std::chrono::seconds(2)) {
             std::ifstream file(played, std::ios::binary);
-            std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-            if (std::any_of(bytes.begin() + std::min(seen, bytes.size()), bytes.end(), [](uint8_t b) { return b != 0; })) {
-                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushedAt).count();
+            std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                       std::istreambuf_iterator<char>()};
+            if (std::any_of(bytes.begin() + std::min(seen, bytes.size()), bytes.end(),
+                            [](uint8_t b) { return b != 0; })) {
+                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               pushedAt)
+                         .count();
                 break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -263,7 +278,8 @@ void AlsaLatency() {
         worst = std::max(worst, ms);
         total += ms;
     }
-    std::printf("latency ALSA (file device, clock-paced): mean %.1f ms, worst %.1f ms over %d pushes at 40 ms "
+    std::printf("latency ALSA (file device, clock-paced): mean %.1f ms, worst %.1f ms over %d "
+                "pushes at 40 ms "
                 "blocks (a sound card adds its buffer, 60 ms)\n",
                 total / pushes, worst, pushes);
 }

@@ -29,7 +29,8 @@ static void PrepareDivisors(const uint8_t zigzagTable[64], float divisors[64]) {
         for (int column = 0; column < 8; ++column) {
             const int i = row * 8 + column;
             const double q = zigzagTable[kJpegZigzag[i]];
-            divisors[i] = static_cast<float>(1.0 / (q * kJpegAanScale[row] * kJpegAanScale[column] * 8.0));
+            divisors[i] =
+                static_cast<float>(1.0 / (q * kJpegAanScale[row] * kJpegAanScale[column] * 8.0));
         }
     }
 }
@@ -40,7 +41,8 @@ void JpegPrepareDivisors(JpegEncoderContext &context) {
 }
 
 int JpegMagnitudeCategory(int value) {
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    unsigned magnitude =
+        value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     int bits = 0;
     while (magnitude != 0) {
         ++bits;
@@ -97,14 +99,16 @@ static size_t PutBytes(uint8_t *output, size_t position, const uint8_t *bytes, s
 
 size_t JpegWriteSOF0(uint8_t *output, size_t position, int height, int width) {
     static constexpr uint8_t kMarker[] = {0xFF, 0xC0, 0x00, 0x11, 0x08};
-    static constexpr uint8_t kComponents[] = {0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+    static constexpr uint8_t kComponents[] = {0x03, 0x01, 0x11, 0x00, 0x02,
+                                              0x11, 0x01, 0x03, 0x11, 0x01};
     position = PutBytes(output, position, kMarker, sizeof kMarker);
     position = Put16(output, position, height);
     position = Put16(output, position, width);
     return PutBytes(output, position, kComponents, sizeof kComponents);
 }
 
-static size_t WriteOneDHT(uint8_t *output, size_t position, uint8_t classAndId, const JpegHuffmanTable &table) {
+static size_t WriteOneDHT(uint8_t *output, size_t position, uint8_t classAndId,
+                          const JpegHuffmanTable &table) {
     output[position++] = 0xFF;
     output[position++] = 0xC4;
     position = Put16(output, position, 2 + 1 + 16 + table.valueCount);
@@ -121,10 +125,11 @@ size_t JpegWriteDHT(uint8_t *output, size_t position) {
 }
 
 size_t JpegWriteHeaders(const JpegEncoderContext &context, uint8_t *output, int width, int height) {
-    static constexpr uint8_t kSoiApp0[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
-                                           0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
-    static constexpr uint8_t kSos[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02,
-                                       0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+    static constexpr uint8_t kSoiApp0[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',
+                                           'F',  'I',  'F',  0x00, 0x01, 0x01, 0x00,
+                                           0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    static constexpr uint8_t kSos[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
+                                       0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
     size_t position = PutBytes(output, 0, kSoiApp0, sizeof kSoiApp0);
     const uint8_t *tables[2] = {context.lumaQuant, context.chromaQuant};
     for (uint8_t id = 0; id < 2; ++id) {
@@ -207,7 +212,8 @@ static inline uint64_t NonZeroMask(const int16_t quantized[64]) {
     return zigzag;
 }
 
-void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64], const JpegHuffmanCode *ac) {
+void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64],
+                            const JpegHuffmanCode *ac) {
     JpegBitWriter &writer = context.writer;
     const JpegHuffmanCode zrl = ac[0xF0];
     uint64_t pending = NonZeroMask(quantized) >> 1;  // bit k - 1 stands for zig-zag position k
@@ -229,12 +235,13 @@ void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t quantized
         JpegWriteBits(writer, ac[0x00].code, ac[0x00].length);
 }
 
-void JpegEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64], const JpegHuffmanCode *dc,
-                     const JpegHuffmanCode *ac, int16_t &previousDc) {
+void JpegEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64],
+                     const JpegHuffmanCode *dc, const JpegHuffmanCode *ac, int16_t &previousDc) {
     const int difference = quantized[0] - previousDc;
     previousDc = quantized[0];
     const int size = context.categories[difference + 2047];
-    JpegWriteBits(context.writer, (static_cast<uint32_t>(dc[size].code) << size) | ValueBits(difference, size),
+    JpegWriteBits(context.writer,
+                  (static_cast<uint32_t>(dc[size].code) << size) | ValueBits(difference, size),
                   dc[size].length + size);
     JpegHuffmanEncodeBlock(context, quantized, ac);
 }

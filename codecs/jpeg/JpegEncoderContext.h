@@ -48,8 +48,8 @@ struct JpegEncoderContext {
 int JpegQualityToScale(int quality);
 // (base[i] * scale + 50) / 100 clamped to 1..255, stored at zig-zag position kJpegZigzag[i].
 void JpegScaleQuantTable(const uint8_t base[64], int scale, uint8_t zigzagTable[64]);
-// divisor[i] = 1 / (q * s[row] * s[column] * 8) for both tables: quantising becomes a multiplication
-// that also removes the scaling of the AAN DCT.
+// divisor[i] = 1 / (q * s[row] * s[column] * 8) for both tables: quantising becomes a
+// multiplication that also removes the scaling of the AAN DCT.
 void JpegPrepareDivisors(JpegEncoderContext &context);
 void JpegInitCategories(JpegEncoderContext &context);
 // 0 for 0, else the number of bits of |value|.
@@ -88,8 +88,9 @@ inline void JpegWriteBits(JpegBitWriter &writer, uint32_t code, int length) {
 
 // Codes one quantised block (64 coefficients in natural order): the DC difference against
 // previousDc (which becomes this block's DC), then the AC coefficients in zig-zag order.
-void JpegEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64], const JpegHuffmanCode *dc,
-                     const JpegHuffmanCode *ac, int16_t &previousDc);
+void JpegEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64],
+                     const JpegHuffmanCode *dc, const JpegHuffmanCode *ac, int16_t &previousDc);
 // Codes the AC coefficients of one block: zero runs, ZRL for each 16 zeros before a value, EOB
 // unless zig-zag position 63 is not zero.
-void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64], const JpegHuffmanCode *ac);
+void JpegHuffmanEncodeBlock(JpegEncoderContext &context, const int16_t quantized[64],
+                            const JpegHuffmanCode *ac);

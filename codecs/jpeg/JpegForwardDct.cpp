@@ -12,8 +12,7 @@ namespace {
 // One 8-point AAN pass over d[0..7] in place. T is float, or a vector of floats whose lanes are
 // independent passes; the operations and their order are the same for both, so the vector path
 // gives bit-identical results.
-template <typename T, typename Mul>
-inline void AanPass(T d[8], Mul mul) {
+template <typename T, typename Mul> inline void AanPass(T d[8], Mul mul) {
     T tmp0 = d[0] + d[7], tmp7 = d[0] - d[7];
     T tmp1 = d[1] + d[6], tmp6 = d[1] - d[6];
     T tmp2 = d[2] + d[5], tmp5 = d[2] - d[5];
@@ -68,7 +67,8 @@ void JpegForwardDct(float block[64]) {
     }
 }
 
-void JpegQuantizeBlock(const float coefficients[64], const float divisors[64], int16_t quantized[64]) {
+void JpegQuantizeBlock(const float coefficients[64], const float divisors[64],
+                       int16_t quantized[64]) {
     for (int i = 0; i < 64; ++i)
         quantized[i] = QuantizeOne(coefficients[i], divisors[i]);
 }
@@ -84,7 +84,9 @@ struct Half {
     __m128 v[8];
 };
 
-inline void Transpose4(__m128 &a, __m128 &b, __m128 &c, __m128 &d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+inline void Transpose4(__m128 &a, __m128 &b, __m128 &c, __m128 &d) {
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+}
 
 // 8x8 transpose of the matrix held as lo[k] (lanes 0..3 of line k) and hi[k] (lanes 4..7).
 inline void Transpose8(Half &lo, Half &hi) {
@@ -116,7 +118,8 @@ inline __m128i QuantizeVector(__m128 x, __m128 divisor) {
     return _mm_add_epi32(truncated, _mm_castps_si128(above));
 }
 
-void TransformBlock(const uint8_t *const rows[8], int x, const float divisors[64], int16_t *quantized) {
+void TransformBlock(const uint8_t *const rows[8], int x, const float divisors[64],
+                    int16_t *quantized) {
     // Load the 8x8 bytes transposed, so that vector k holds column k: the row pass then works on
     // whole vectors.
     __m128i r[8];
@@ -143,21 +146,24 @@ void TransformBlock(const uint8_t *const rows[8], int x, const float divisors[64
     for (int v = 0; v < 8; ++v) {
         const __m128i low = QuantizeVector(lo.v[v], _mm_loadu_ps(divisors + v * 8));
         const __m128i high = QuantizeVector(hi.v[v], _mm_loadu_ps(divisors + v * 8 + 4));
-        const __m128i packed = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(low, high), lowest), highest);
+        const __m128i packed =
+            _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(low, high), lowest), highest);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(quantized + v * 8), packed);
     }
 }
 
 }  // namespace
 
-void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64], int16_t *quantized) {
+void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64],
+                           int16_t *quantized) {
     for (int b = 0; b < count; ++b)
         TransformBlock(rows, 8 * b, divisors, quantized + 64 * b);
 }
 
 #else
 
-void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64], int16_t *quantized) {
+void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64],
+                           int16_t *quantized) {
     float block[64];
     for (int b = 0; b < count; ++b) {
         for (int r = 0; r < 8; ++r)

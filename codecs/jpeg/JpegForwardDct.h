@@ -11,10 +11,12 @@ void JpegForwardDct(float block[64]);
 
 // Quantises one transformed block: coefficient i times divisors[i], rounded with floor(x + 0.5),
 // limited to -1024..1023 (a range no 8-bit block leaves); natural order in and out.
-void JpegQuantizeBlock(const float coefficients[64], const float divisors[64], int16_t quantized[64]);
+void JpegQuantizeBlock(const float coefficients[64], const float divisors[64],
+                       int16_t quantized[64]);
 
 // Level shift, DCT and quantisation of a row of `count` blocks: block b is made of the bytes
 // rows[r][8 * b .. 8 * b + 7] for r = 0..7; its 64 coefficients go to quantized + 64 * b in
 // natural order. Gives the same coefficients as JpegForwardDct and JpegQuantizeBlock on each
 // block, with SSE2 where the target has it.
-void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64], int16_t *quantized);
+void JpegTransformBlockRow(const uint8_t *const rows[8], int count, const float divisors[64],
+                           int16_t *quantized);

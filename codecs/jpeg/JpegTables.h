@@ -118,5 +118,5 @@ inline constexpr JpegHuffmanTable kJpegAcChromaHuffman = {
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kJpegAcChromaValues, 162};
 
 // AAN scale factors: s[0] = 1, s[k] = sqrt(2) * cos(k * pi / 16) for k = 1..7.
-inline constexpr double kJpegAanScale[8] = {1.0,         1.387039845, 1.306562965, 1.175875602,
-                                            1.0,         0.785694958, 0.541196100, 0.275899379};
+inline constexpr double kJpegAanScale[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
+                                            1.0, 0.785694958, 0.541196100, 0.275899379};

@@ -34,5 +34,6 @@ size_t JpegMaxEncodedSize(int width, int height);
 // no samples), a size outside 1..65535, a stride below the width, or when working memory cannot
 // be allocated. The length is an int, so at most INT_MAX bytes of the capacity are used. Calls
 // may run on several threads at once.
-int EncodeYuvToJpeg(int *outLength, int stride, const uint8_t *y, const uint8_t *u, const uint8_t *v, int width,
-                    int height, int quality, uint8_t *output, size_t capacity);
+int EncodeYuvToJpeg(int *outLength, int stride, const uint8_t *y, const uint8_t *u,
+                    const uint8_t *v, int width, int height, int quality, uint8_t *output,
+                    size_t capacity);

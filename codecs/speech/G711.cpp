@@ -9,7 +9,8 @@ namespace {
 // there is none. The ends are 2^(k + firstEndBits) - 1 for k = 0..7 (A-law 0x1F..0xFFF, 5 bits
 // first; mu-law 0x3F..0x1FFF, 6 bits first), so the segment follows from the value's bit width.
 inline int FindSegment(int value, int firstEndBits) {
-    return std::max(0, static_cast<int>(std::bit_width(static_cast<unsigned>(value))) - firstEndBits);
+    return std::max(0,
+                    static_cast<int>(std::bit_width(static_cast<unsigned>(value))) - firstEndBits);
 }
 
 }  // namespace

@@ -19,54 +19,45 @@ constexpr std::array<int, 2 * Half> Mirror(const std::array<int, Half> &half) {
     return full;
 }
 
-template <int Bits>
-struct RateTables;
+template <int Bits> struct RateTables;
 
-template <>
-struct RateTables<2> {
+template <> struct RateTables<2> {
     static constexpr auto dqln = Mirror<2>({116, 365});
     static constexpr auto w = Mirror<2>({-704, 14048});
     static constexpr auto f = Mirror<2>({0, 3584});
     static constexpr std::array<int, 1> levels = {261};
 };
 
-template <>
-struct RateTables<3> {
+template <> struct RateTables<3> {
     static constexpr auto dqln = Mirror<4>({-2048, 135, 273, 373});
     static constexpr auto w = Mirror<4>({-128, 960, 4384, 18624});
     static constexpr auto f = Mirror<4>({0, 512, 1024, 3584});
     static constexpr std::array<int, 3> levels = {8, 218, 331};
 };
 
-template <>
-struct RateTables<4> {
+template <> struct RateTables<4> {
     static constexpr auto dqln = Mirror<8>({-2048, 4, 135, 213, 273, 323, 373, 425});
     static constexpr auto w = Mirror<8>({-384, 576, 1312, 2048, 3584, 6336, 11360, 35904});
     static constexpr auto f = Mirror<8>({0, 0, 0, 512, 512, 512, 1536, 3584});
     static constexpr std::array<int, 7> levels = {-124, 80, 178, 246, 300, 349, 400};
 };
 
-template <>
-struct RateTables<5> {
-    static constexpr auto dqln = Mirror<16>({-2048, -66, 28, 104, 169, 224, 274, 318, 358, 395,
-                                             429, 459, 488, 514, 539, 566});
+template <> struct RateTables<5> {
+    static constexpr auto dqln = Mirror<16>(
+        {-2048, -66, 28, 104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566});
     static constexpr auto w = Mirror<16>({448, 448, 768, 1248, 1280, 1312, 1856, 3200, 4512, 5728,
                                           7008, 8960, 11456, 14080, 16928, 22272});
-    static constexpr auto f = Mirror<16>({0, 0, 0, 0, 0, 512, 512, 512, 512, 512, 1024, 1536,
-                                          2048, 2560, 3072, 3072});
+    static constexpr auto f =
+        Mirror<16>({0, 0, 0, 0, 0, 512, 512, 512, 512, 512, 1024, 1536, 2048, 2560, 3072, 3072});
     static constexpr std::array<int, 15> levels = {-122, -16, 68,  139, 198, 250, 298, 339,
                                                    378,  413, 445, 475, 502, 528, 553};
 };
 
 // The low 16 bits of v as a signed value: the standard's fixed-point blocks are 16 bits wide.
-inline int Wrap16(int v) {
-    return static_cast<int16_t>(v);
-}
+inline int Wrap16(int v) { return static_cast<int16_t>(v); }
 
 // Number of significant bits of a non-negative value (0 for 0).
-inline int BitCount(unsigned v) {
-    return v == 0 ? 0 : 32 - __builtin_clz(v);
-}
+inline int BitCount(unsigned v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 
 // The 4-bit exponent, 6-bit mantissa form of a magnitude, with the sign in bit 15.
 inline int16_t ToFloat(int magnitude, bool negative) {
@@ -106,8 +97,7 @@ inline Estimate EstimateSignal(const G726State *s) {
 }
 
 // Quantised difference of code I, sign-magnitude: bit 15 the sign, the low 15 bits the size.
-template <int Bits>
-inline int Reconstruct(int code, int y) {
+template <int Bits> inline int Reconstruct(int code, int y) {
     constexpr int kSignBit = 1 << (Bits - 1);
     const bool negative = (code & kSignBit) != 0;
     const int dql = Wrap16(RateTables<Bits>::dqln[code] + (y >> 2));
@@ -121,8 +111,7 @@ inline int Reconstruct(int code, int y) {
 }
 
 // Reconstructs code I, adapts the state and gives the reconstructed signal.
-template <int Bits>
-inline int ReconstructAndUpdate(G726State *s, const Estimate &e, int code) {
+template <int Bits> inline int ReconstructAndUpdate(G726State *s, const Estimate &e, int code) {
     const int dq = Reconstruct<Bits>(code, e.y);
     // dq is sign-magnitude: a negative one takes its whole 15-bit magnitude off the estimate.
     const int sr = Wrap16(dq < 0 ? e.se - (dq & 0x7FFF) : e.se + dq);
@@ -131,15 +120,13 @@ inline int ReconstructAndUpdate(G726State *s, const Estimate &e, int code) {
     return sr;
 }
 
-template <int Bits>
-int DecodeCode(G726State *s, int code) {
+template <int Bits> int DecodeCode(G726State *s, int code) {
     code &= (1 << Bits) - 1;
     const Estimate e = EstimateSignal(s);
     return ReconstructAndUpdate<Bits>(s, e, code) * 4;
 }
 
-template <int Bits>
-int EncodeSample(G726State *s, int sl) {
+template <int Bits> int EncodeSample(G726State *s, int sl) {
     const Estimate e = EstimateSignal(s);
     const int d = Wrap16(sl - e.se);
 
@@ -351,7 +338,8 @@ int G726Decode(G726State *s, int16_t *samples, const uint8_t *codes, int n) {
             held += 8;
         }
         held -= bits;
-        samples[count++] = static_cast<int16_t>(decode(s, static_cast<int>((buffer >> held) & codeMask)));
+        samples[count++] =
+            static_cast<int16_t>(decode(s, static_cast<int>((buffer >> held) & codeMask)));
     }
     s->bitBuffer = buffer;
     s->bitsHeld = held;

@@ -186,7 +186,8 @@ int FakeSoundBackend::StartedCaptures() {
     return static_cast<int>(started_.size());
 }
 
-HRESULT FakeSoundBackend::OpenPlayback(const std::shared_ptr<SoundMixer> &mixer, std::unique_ptr<PlaybackDriver> &out) {
+HRESULT FakeSoundBackend::OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
+                                       std::unique_ptr<PlaybackDriver> &out) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++playbackOpens_;
     HRESULT result = playbackThereafter_;
@@ -206,7 +207,8 @@ HRESULT FakeSoundBackend::ProbeCapture() {
     return captureResult_;
 }
 
-HRESULT FakeSoundBackend::OpenCapture(const WAVEFORMATEX &, CaptureSink &sink, std::unique_ptr<CaptureStream> &out) {
+HRESULT FakeSoundBackend::OpenCapture(const WAVEFORMATEX &, CaptureSink &sink,
+                                      std::unique_ptr<CaptureStream> &out) {
     out = std::make_unique<Stream>(*this, sink);
     return DS_OK;
 }

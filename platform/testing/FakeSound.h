@@ -70,9 +70,11 @@ public:
     VirtualClock &clock() { return clock_; }
 
     // ---- SoundBackend ----
-    HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer, std::unique_ptr<PlaybackDriver> &out) override;
+    HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
+                         std::unique_ptr<PlaybackDriver> &out) override;
     HRESULT ProbeCapture() override;
-    HRESULT OpenCapture(const WAVEFORMATEX &format, CaptureSink &sink, std::unique_ptr<CaptureStream> &out) override;
+    HRESULT OpenCapture(const WAVEFORMATEX &format, CaptureSink &sink,
+                        std::unique_ptr<CaptureStream> &out) override;
     HRESULT Fault(SoundCall call) override;
 
 private:

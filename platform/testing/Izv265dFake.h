@@ -19,8 +19,8 @@ public:
     Izv265dFake &operator=(const Izv265dFake &) = delete;
 
     // The script.
-    int createResult = 0;        // what IZV265D_Create returns (0: a handle is made)
-    int decodeResult = 0;        // what IZV265D_Decode returns
+    int createResult = 0;          // what IZV265D_Create returns (0: a handle is made)
+    int decodeResult = 0;          // what IZV265D_Decode returns
     bool deliverPictures = false;  // status 0 with a gray picture of pictureWidth x pictureHeight
                                    // for every call with bytes (none at the end of the stream)
     int pictureWidth = 64;

@@ -56,12 +56,14 @@ TEST_P(QueueLimit, PushResultsAndCounts) {
     EXPECT_EQ(queue.GetCount(), c.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, QueueLimit, testing::Values(
-    LimitCase{50, 52, 1, 51, 51},     // default limit: limit + 1 records held
-    LimitCase{0, 3, 1, 1, 1},         // limit 0 lets one record in
-    LimitCase{-1, 200, 1, 200, 200},  // a negative limit never refuses
-    LimitCase{-7, 60, 0, 60, 60},     // empty records are queued like any other
-    LimitCase{2, 5, -1, 5, 0}));      // a negative length is accepted and queues nothing
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueueLimit,
+    testing::Values(LimitCase{50, 52, 1, 51, 51},     // default limit: limit + 1 records held
+                    LimitCase{0, 3, 1, 1, 1},         // limit 0 lets one record in
+                    LimitCase{-1, 200, 1, 200, 200},  // a negative limit never refuses
+                    LimitCase{-7, 60, 0, 60, 60},     // empty records are queued like any other
+                    LimitCase{2, 5, -1, 5,
+                              0}));  // a negative length is accepted and queues nothing
 
 TEST(Queue, PopAfterFullLetsTheNextPushIn) {
     CCodecDataSource queue;
@@ -134,7 +136,8 @@ TEST(Queue, ByteStreamReadsCrossPacketsAndKeepTheTail) {
 TEST(Queue, ByteStreamSkipsEmptyRecordsAndReadsTailsPiecewise) {
     CCodecDataSource queue;
     std::vector<uint8_t> a = Bytes(7, 0), b = Bytes(3, 7);
-    CodecPacket empty = MakePacket(nullptr, 0), pa = MakePacket(a.data(), 7), pb = MakePacket(b.data(), 3);
+    CodecPacket empty = MakePacket(nullptr, 0), pa = MakePacket(a.data(), 7),
+                pb = MakePacket(b.data(), 3);
     queue.PushData(&empty);
     queue.PushData(&pa);
     queue.PushData(&empty);
@@ -171,7 +174,8 @@ TEST(Queue, ConcurrentPushersLoseAndReorderNothing) {
         pushers.emplace_back([&queue, t] {
             for (int i = 0; i < kEach; ++i) {
                 uint32_t value = static_cast<uint32_t>(t) << 24 | static_cast<uint32_t>(i);
-                CodecPacket p = MakePacket(reinterpret_cast<uint8_t *>(&value), 4, PACKET_TYPE_H264, value);
+                CodecPacket p =
+                    MakePacket(reinterpret_cast<uint8_t *>(&value), 4, PACKET_TYPE_H264, value);
                 ASSERT_EQ(queue.PushData(&p), 1);
             }
         });

@@ -11,8 +11,18 @@
 #include "codec/LiveSources.h"
 #include "platform/testing/Izv265dFake.h"
 
-using namespace fedtest;
 using BasicCodec::CBaseDecode;
+using fed_stream_test::FedParam;
+using fed_stream_test::Feed;
+using fed_stream_test::Fixture;
+using fed_stream_test::Handle;
+using fed_stream_test::OpenFed;
+using fed_stream_test::PictureMd5;
+using fed_stream_test::ReadFile;
+using fed_stream_test::ReadFrameMd5;
+using fed_stream_test::ReadUnits;
+using fed_stream_test::StepClock;
+using fed_stream_test::Unit;
 
 namespace {
 
@@ -21,14 +31,15 @@ const std::vector<Unit> &H264Units() {
     return units;
 }
 const std::vector<std::string> &H264Md5() {
-    static const std::vector<std::string> hashes = ReadFrameMd5(Fixture("h264_854x480.h264.framemd5"));
+    static const std::vector<std::string> hashes =
+        ReadFrameMd5(Fixture("h264_854x480.h264.framemd5"));
     return hashes;
 }
 
 void FeedH264(CodecHandle *handle, size_t from, size_t to, int subtypeBits = 0) {
     for (size_t i = from; i < to; ++i)
-        ASSERT_EQ(Feed(handle, PACKET_TYPE_H264, (H264Units()[i].key ? 1 : 0) | subtypeBits, H264Units()[i].bytes,
-                       static_cast<uint32_t>(1000 + i)),
+        ASSERT_EQ(Feed(handle, PACKET_TYPE_H264, (H264Units()[i].key ? 1 : 0) | subtypeBits,
+                       H264Units()[i].bytes, static_cast<uint32_t>(1000 + i)),
                   1);
 }
 
@@ -214,8 +225,8 @@ TEST(ReadLoop, DropsPacketsOfUnknownTypeEmptyPacketsAndDiscardFlags) {
         ASSERT_EQ(Feed(handle.get(), 77, 1, H264Units()[i].bytes), 1);
         ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_G711A, PACKET_SUBTYPE_G711A, {1, 2, 3}), 1);
         // A host subtype with bit 2 set would be FFmpeg's discard flag: only the key bit counts.
-        ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H264, 4 | (H264Units()[i].key ? 1 : 0), H264Units()[i].bytes,
-                       static_cast<uint32_t>(5000 + i)),
+        ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H264, 4 | (H264Units()[i].key ? 1 : 0),
+                       H264Units()[i].bytes, static_cast<uint32_t>(5000 + i)),
                   1);
     }
     std::vector<std::string> hashes;
@@ -239,8 +250,9 @@ TEST(ReadLoop, WidthAdjustmentAndFrameRates) {
     EXPECT_EQ(decoder.GetFrameRate(0), 0);  // not open: no stream
     ASSERT_EQ(decoder.Open(), 1);
     AVStream *stream = decoder.FormatContext()->streams[0];
-    const std::pair<AVRational, int> rates[] = {{{25, 1}, 25}, {{30000, 1001}, 29}, {{0, 0}, 25}, {{0, 1}, 25},
-                                                {{201, 1}, 25}, {{200, 1}, 200}, {{1, 2}, 25}};
+    const std::pair<AVRational, int> rates[] = {{{25, 1}, 25}, {{30000, 1001}, 29}, {{0, 0}, 25},
+                                                {{0, 1}, 25},  {{201, 1}, 25},      {{200, 1}, 200},
+                                                {{1, 2}, 25}};
     for (auto [rate, expected] : rates) {
         stream->avg_frame_rate = rate;
         EXPECT_EQ(decoder.GetFrameRate(0), expected) << rate.num << "/" << rate.den;
@@ -257,7 +269,9 @@ public:
     using CStreamH264::CStreamH264;
     std::vector<uint32_t> script;
     size_t writes = 0;
-    uint32_t WriteRecord(AVPacket *) override { return writes < script.size() ? script[writes++] : 0; }
+    uint32_t WriteRecord(AVPacket *) override {
+        return writes < script.size() ? script[writes++] : 0;
+    }
 };
 
 TEST(ReadLoop, RecordStatusBitsAreMergedAndCarried) {

@@ -6,7 +6,11 @@
 #include "codec/CodecHandle.h"
 #include "codec/LiveSources.h"
 
-using namespace fedtest;
+using fed_stream_test::FedParam;
+using fed_stream_test::Feed;
+using fed_stream_test::Handle;
+using fed_stream_test::OpenFed;
+using fed_stream_test::StepClock;
 
 namespace {
 
@@ -19,10 +23,11 @@ struct TypeCase {
 TEST(DecoderInterface, DecoderTypesAndTheirOpen) {
     StepClock clock;  // the program-stream source gives up after the time-out
     const TypeCase cases[] = {
-        {0, false, -1},     {1, true, -1},       {2, false, -1},      {4, false, -1},      {0x1400, false, -1},
-        {0x1107, false, -1}, {0x1406, false, -1}, {3, true, 1},        {5, true, -1},       {6, true, 1},
-        {7, true, 1},       {8, true, 1},        {0x1100, true, 1},   {0x1103, true, 2},   {0x1106, true, 2},
-        {0x1108, true, 2},  {0x1403, true, 2},   {0x1408, true, 2},
+        {0, false, -1},      {1, true, -1},       {2, false, -1},      {4, false, -1},
+        {0x1400, false, -1}, {0x1107, false, -1}, {0x1406, false, -1}, {3, true, 1},
+        {5, true, -1},       {6, true, 1},        {7, true, 1},        {8, true, 1},
+        {0x1100, true, 1},   {0x1103, true, 2},   {0x1106, true, 2},   {0x1108, true, 2},
+        {0x1403, true, 2},   {0x1408, true, 2},
     };
     for (const TypeCase &c : cases) {
         SCOPED_TRACE(c.decoderType);

@@ -16,7 +16,13 @@ extern "C" {
 
 namespace {
 
-using namespace fedtest;
+using fed_stream_test::Feed;
+using fed_stream_test::Fixture;
+using fed_stream_test::Handle;
+using fed_stream_test::OpenFed;
+using fed_stream_test::ReadFile;
+using fed_stream_test::ReadUnits;
+using fed_stream_test::Unit;
 using qktest::MediaFile;
 using qktest::MediaPacket;
 using qktest::ReadMediaFile;
@@ -30,7 +36,8 @@ std::vector<std::vector<uint8_t>> Sound() {
     const std::vector<uint8_t> tone = ReadFile(Fixture("tone.alaw"));
     std::vector<std::vector<uint8_t>> blocks;
     for (size_t at = 0; at + kSoundBlock <= tone.size(); at += kSoundBlock)
-        blocks.emplace_back(tone.begin() + ptrdiff_t(at), tone.begin() + ptrdiff_t(at + kSoundBlock));
+        blocks.emplace_back(tone.begin() + ptrdiff_t(at),
+                            tone.begin() + ptrdiff_t(at + kSoundBlock));
     return blocks;
 }
 
@@ -65,15 +72,19 @@ struct ReadResult {
     std::vector<uint32_t> status;  // the recordStatus of every frame
 
     int Count(uint32_t bit) const {
-        return int(std::count_if(status.begin(), status.end(), [bit](uint32_t s) { return (s & bit) != 0; }));
+        return int(std::count_if(status.begin(), status.end(),
+                                 [bit](uint32_t s) { return (s & bit) != 0; }));
     }
 };
 
 // Feeds one picture's packet and one sound block (either may be left out) and reads until the
 // queue is empty.
-void FeedAndRead(CodecHandle *handle, const Unit *video, const std::vector<uint8_t> *sound, ReadResult &out) {
+void FeedAndRead(CodecHandle *handle, const Unit *video, const std::vector<uint8_t> *sound,
+                 ReadResult &out) {
     if (video) {
-        ASSERT_EQ(Feed(handle, PACKET_TYPE_H264, video->key ? PACKET_SUBTYPE_KEY_FRAME : 0, video->bytes), 1);
+        ASSERT_EQ(
+            Feed(handle, PACKET_TYPE_H264, video->key ? PACKET_SUBTYPE_KEY_FRAME : 0, video->bytes),
+            1);
     }
     if (sound) {
         ASSERT_EQ(Feed(handle, PACKET_TYPE_G711A, PACKET_SUBTYPE_G711A, *sound), 1);
@@ -202,7 +213,9 @@ TEST(DecoderRecording, StartDoesNotWaitForABlockedRead) {
     Handle handle = OpenFed(DECODER_TYPE_H264);
     ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
     for (size_t i = 0; i < 3; ++i)
-        ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H264, video[i].key ? PACKET_SUBTYPE_KEY_FRAME : 0, video[i].bytes), 1);
+        ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H264, video[i].key ? PACKET_SUBTYPE_KEY_FRAME : 0,
+                       video[i].bytes),
+                  1);
     ASSERT_NE(QkReadFrame(handle.get(), READ_MODE_PACKETS), nullptr);  // the picture size is known
 
     SleepWatchClock clock;
@@ -239,7 +252,8 @@ TEST(DecoderRecording, FullDiskRaisesTheBitOfItsRecordingInTheFrames) {
         FeedAndRead(handle.get(), &video[0], nullptr, read);
         const std::string full = dir.File("full.avi");
         ASSERT_EQ(second ? QkStartRecordAnother(handle.get(), full.c_str(), 25)
-                         : BC_QkStartRecord(handle.get(), full.c_str(), 25), 0);
+                         : BC_QkStartRecord(handle.get(), full.c_str(), 25),
+                  0);
         // The clip over and over, until FFmpeg's output buffer has been flushed many times.
         for (int round = 0; round < 40; ++round)
             for (size_t i = 1; i < video.size(); ++i)
@@ -248,10 +262,13 @@ TEST(DecoderRecording, FullDiskRaisesTheBitOfItsRecordingInTheFrames) {
         const uint32_t otherBit = second ? RECORD_STATUS_DISK_FULL_1 : RECORD_STATUS_DISK_FULL_2;
         EXPECT_GT(read.Count(fullBit), 100);
         EXPECT_EQ(read.Count(otherBit), 0);
-        EXPECT_EQ(read.Count(second ? RECORD_STATUS_FIRST_WRITE_2 : RECORD_STATUS_FIRST_WRITE_1), 1);
+        EXPECT_EQ(read.Count(second ? RECORD_STATUS_FIRST_WRITE_2 : RECORD_STATUS_FIRST_WRITE_1),
+                  1);
         // Once the disk is full every later packet fails: the bit comes with every frame.
-        const auto first = std::find_if(read.status.begin(), read.status.end(), [&](uint32_t s) { return s & fullBit; });
-        EXPECT_TRUE(std::all_of(first, read.status.end(), [&](uint32_t s) { return (s & fullBit) != 0; }));
+        const auto first = std::find_if(read.status.begin(), read.status.end(),
+                                        [&](uint32_t s) { return s & fullBit; });
+        EXPECT_TRUE(
+            std::all_of(first, read.status.end(), [&](uint32_t s) { return (s & fullBit) != 0; }));
         EXPECT_EQ(second ? QkStopRecordAnother(handle.get()) : BC_QkStopRecord(handle.get()), 0);
     }
 }
@@ -326,7 +343,8 @@ TEST(DecoderRecording, StartRules) {
         {"no picture yet", DECODER_TYPE_H264_G711, true, false, "a.avi", 25, -1, 0, 0, false},
         {".txt", DECODER_TYPE_H264_G711, true, true, "a.txt", 25, -1, 0, 0, false},
         {".mp4", DECODER_TYPE_H264_G711, true, true, "a.mp4", 25, -1, 0, 0, false},
-        {"fps 0: the stream's rate", DECODER_TYPE_H264_G711, true, true, "a.avi", 0, 0, 0, 25, true},
+        {"fps 0: the stream's rate", DECODER_TYPE_H264_G711, true, true, "a.avi", 0, 0, 0, 25,
+         true},
         {"fps 199", DECODER_TYPE_H264_G711, true, true, "a.avi", 199, 0, 0, 199, true},
         {"fps 200", DECODER_TYPE_H264_G711, true, true, "a.avi", 200, 0, 0, 25, true},
         {"fps 250", DECODER_TYPE_H264_G711, true, true, "a.avi", 250, 0, 0, 25, true},

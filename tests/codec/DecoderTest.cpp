@@ -7,10 +7,23 @@
 #include "codec/ExternDecoderH265.h"
 
 using BasicCodec::CDecoder;
-using namespace streamdec_test;
+using BasicCodec::FramePtr;
+using BasicCodec::PacketPtr;
+using stream_decoder_test::Bytes;
+using stream_decoder_test::Cat;
+using stream_decoder_test::ContextPtr;
+using stream_decoder_test::DecodeFixture;
+using stream_decoder_test::DecodeResult;
+using stream_decoder_test::DemuxedStream;
+using stream_decoder_test::DrainInto;
+using stream_decoder_test::ExpectPicturesMatch;
+using stream_decoder_test::MakeContext;
+using stream_decoder_test::MakePacket;
+using stream_decoder_test::PictureMd5;
+using stream_decoder_test::ReadAccessUnits;
+using stream_decoder_test::ReadFrameMd5;
 
 namespace {
-
 
 TEST(DecoderTest, OpensOnlyTheFfmpegDecodersOfThisSystem) {
     struct Case {
@@ -18,9 +31,9 @@ TEST(DecoderTest, OpensOnlyTheFfmpegDecodersOfThisSystem) {
         int result;
     };
     const Case cases[] = {
-        {AV_CODEC_ID_H264, 1},       {AV_CODEC_ID_HEVC, 1},  {AV_CODEC_ID_MJPEG, 1},
-        {AV_CODEC_ID_AAC, 1},        {AV_CODEC_ID_MPEG4, -1}, {AV_CODEC_ID_PCM_S16LE, -1},
-        {AV_CODEC_ID_ADPCM_G726, -1}, {AV_CODEC_ID_MP3, -1},  {AV_CODEC_ID_NONE, -1},
+        {AV_CODEC_ID_H264, 1},        {AV_CODEC_ID_HEVC, 1},   {AV_CODEC_ID_MJPEG, 1},
+        {AV_CODEC_ID_AAC, 1},         {AV_CODEC_ID_MPEG4, -1}, {AV_CODEC_ID_PCM_S16LE, -1},
+        {AV_CODEC_ID_ADPCM_G726, -1}, {AV_CODEC_ID_MP3, -1},   {AV_CODEC_ID_NONE, -1},
     };
     for (const Case &c : cases) {
         ContextPtr context = MakeContext(c.codec);
@@ -88,8 +101,8 @@ TEST(DecoderTest, FfmpegSoundGivesSuccessAndNothing) {
     CDecoder decoder;
     ASSERT_EQ(decoder.Open(context.get()), 1);
     // One ADTS frame header with a little payload.
-    PacketPtr packet = MakePacket({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0x21, 0x00, 0x49, 0x90, 0x02,
-                                   0x19, 0x00, 0x23, 0x80});
+    PacketPtr packet = MakePacket({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0x21, 0x00, 0x49, 0x90,
+                                   0x02, 0x19, 0x00, 0x23, 0x80});
     FramePtr frame(av_frame_alloc());
     int got = 1;
     EXPECT_EQ(decoder.Decode(packet.get(), frame.get(), &got), 0);
@@ -130,11 +143,15 @@ TEST(DecoderTest, CollectsACompleteSetFromOnePacket) {
         Bytes collected;
     };
     const Case cases[] = {
-        {"four-byte start codes", Cat({kVps4, kSps4, kPps3, kSei3, kIdr4}), Cat({kVps4, kSps4, kPps3, kSei3, kIdr4})},
+        {"four-byte start codes", Cat({kVps4, kSps4, kPps3, kSei3, kIdr4}),
+         Cat({kVps4, kSps4, kPps3, kSei3, kIdr4})},
         // With three-byte start codes every unit keeps its last byte.
-        {"three-byte start codes", Cat({kVps3, kSps3, kPps3, kSei3, kIdr3}), Cat({kVps3, kSps3, kPps3, kSei3, kIdr3})},
-        {"other units are left out", Cat({kAud3, kVps3, kSps3, kPps3, kIdr3, kTrail3}), Cat({kVps3, kSps3, kPps3, kIdr3})},
-        {"a SEI ahead of the VPS is left out", Cat({kSei3, kVps4, kSps3, kPps3, kIdr3}), Cat({kVps4, kSps3, kPps3, kIdr3})},
+        {"three-byte start codes", Cat({kVps3, kSps3, kPps3, kSei3, kIdr3}),
+         Cat({kVps3, kSps3, kPps3, kSei3, kIdr3})},
+        {"other units are left out", Cat({kAud3, kVps3, kSps3, kPps3, kIdr3, kTrail3}),
+         Cat({kVps3, kSps3, kPps3, kIdr3})},
+        {"a SEI ahead of the VPS is left out", Cat({kSei3, kVps4, kSps3, kPps3, kIdr3}),
+         Cat({kVps4, kSps3, kPps3, kIdr3})},
     };
     for (const Case &c : cases) {
         CollectingDecoder decoder;

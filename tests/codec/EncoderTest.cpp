@@ -18,7 +18,16 @@ extern "C" {
 
 namespace {
 
-using namespace BasicCodec;
+using BasicCodec::CEncoder;
+using BasicCodec::CExternEncoder;
+using BasicCodec::EncodeCursor;
+using BasicCodec::ENCODER_CODEC_AAC;
+using BasicCodec::ENCODER_CODEC_G711A;
+using BasicCodec::ENCODER_CODEC_G711U;
+using BasicCodec::ENCODER_CODEC_NONE;
+using BasicCodec::ENCODER_CODEC_PCM_COPY;
+using BasicCodec::ENCODER_CODEC_PLACEHOLDER;
+using BasicCodec::FramePtr;
 
 // FFmpeg's log is off in the library (set at load); here too, so that standard error holds
 // only the encoders' own texts.
@@ -31,11 +40,14 @@ const bool kFfmpegQuiet = [] {
 // filled with a ramp of samples.
 struct Block {
     explicit Block(int bytes) : data(bytes) {
-        for (int i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(i * 37 + (i >> 8));
+        for (int i = 0; i < bytes; ++i)
+            data[i] = static_cast<uint8_t>(i * 37 + (i >> 8));
         packet.data = data.empty() ? nullptr : data.data();
         packet.length = bytes;
     }
-    int16_t Sample(int i) const { return static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8)); }
+    int16_t Sample(int i) const {
+        return static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    }
     std::vector<uint8_t> data;
     CodecPacket packet{};
 };
@@ -45,12 +57,14 @@ using Expectation = std::vector<uint8_t> (*)(const Block &);
 
 std::vector<uint8_t> ALaw(const Block &b) {
     std::vector<uint8_t> out(320, kG711ALawSilence);
-    for (int i = 0; i < std::min(320, static_cast<int>(b.data.size()) / 2); ++i) out[i] = G711EncodeALawSample(b.Sample(i));
+    for (int i = 0; i < std::min(320, static_cast<int>(b.data.size()) / 2); ++i)
+        out[i] = G711EncodeALawSample(b.Sample(i));
     return out;
 }
 std::vector<uint8_t> ULaw(const Block &b) {
     std::vector<uint8_t> out(320, kG711ULawSilence);
-    for (int i = 0; i < std::min(320, static_cast<int>(b.data.size()) / 2); ++i) out[i] = G711EncodeULawSample(b.Sample(i));
+    for (int i = 0; i < std::min(320, static_cast<int>(b.data.size()) / 2); ++i)
+        out[i] = G711EncodeULawSample(b.Sample(i));
     return out;
 }
 std::vector<uint8_t> Copy(const Block &b) { return b.data; }
@@ -102,7 +116,8 @@ TEST(EncoderTest, EveryCodecIdOnBlocksOfEverySize) {
             const std::vector<uint8_t> expected = c.expected(block);
             ASSERT_NE(holder->data[0], nullptr);
             ASSERT_EQ(holder->linesize[0], static_cast<int>(expected.size()));
-            EXPECT_EQ(std::vector<uint8_t>(holder->data[0], holder->data[0] + expected.size()), expected);
+            EXPECT_EQ(std::vector<uint8_t>(holder->data[0], holder->data[0] + expected.size()),
+                      expected);
         }
         EXPECT_EQ(encoder->Close(), 0);
     }
@@ -160,7 +175,8 @@ TEST(EncoderTest, FailedInitsLeaveTheEncoderClosed) {
         int channels;
     };
     for (const Case &c : {Case{INT_MAX, 1}, Case{32, INT_MAX}}) {
-        SCOPED_TRACE(testing::Message() << c.bitsPerSample << " bits, " << c.channels << " channels");
+        SCOPED_TRACE(testing::Message()
+                     << c.bitsPerSample << " bits, " << c.channels << " channels");
         CEncoder encoder;
         testing::internal::CaptureStderr();
         EXPECT_EQ(encoder.Init(ENCODER_CODEC_AAC, 8000, c.bitsPerSample, c.channels, 16000), -1);

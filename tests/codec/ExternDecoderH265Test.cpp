@@ -12,11 +12,24 @@
 #include "platform/testing/Izv265dFake.h"
 
 using BasicCodec::CExternDecoderH265;
-using namespace streamdec_test;
+using BasicCodec::FramePtr;
+using BasicCodec::PacketPtr;
+using stream_decoder_test::Bytes;
+using stream_decoder_test::Cat;
+using stream_decoder_test::ContextPtr;
+using stream_decoder_test::DecodeFixture;
+using stream_decoder_test::DecodePackets;
+using stream_decoder_test::DecodeResult;
+using stream_decoder_test::DemuxedStream;
+using stream_decoder_test::DrainInto;
+using stream_decoder_test::ExpectPicturesMatch;
+using stream_decoder_test::MakeContext;
+using stream_decoder_test::MakePacket;
+using stream_decoder_test::PictureMd5;
+using stream_decoder_test::ReadAccessUnits;
+using stream_decoder_test::ReadFrameMd5;
 
 namespace {
-
-
 
 // Streams that begin with an IDR_W_RADL are handed over; the others (IDR_N_LP, then CRA) stay
 // with FFmpeg. Either way every picture is FFmpeg's own decoding.
@@ -41,7 +54,9 @@ TEST(ExternDecoderH265Test, LibraryGetsEveryPacketOnce) {
     const DecodeResult result = DecodeFixture("h265_426x240_radl.hevc");
     ASSERT_TRUE(result.handedOver);
     DemuxedStream stream = ReadAccessUnits("h265_426x240_radl.hevc");
-    auto bytesOf = [&](size_t i) { return Bytes(stream.packets[i]->data, stream.packets[i]->data + stream.packets[i]->size); };
+    auto bytesOf = [&](size_t i) {
+        return Bytes(stream.packets[i]->data, stream.packets[i]->data + stream.packets[i]->size);
+    };
     auto inputs = fake.Inputs();
     // The end of the stream comes last, without bytes.
     ASSERT_GE(inputs.size(), 3u);
@@ -83,8 +98,9 @@ TEST(ExternDecoderH265Test, InitRecordFollowsThePictureSize) {
         int maxWidth, maxHeight, threadType;
     };
     qk::Izv265dFake fake;
-    for (const Case &c : {Case{0, 0, 3850, 3850, 1}, Case{704, 576, 704, 576, 0}, Case{1920, 1080, 1920, 1080, 1},
-                          Case{999, 999, 999, 999, 0}, Case{1000, 576, 1000, 576, 1}}) {
+    for (const Case &c :
+         {Case{0, 0, 3850, 3850, 1}, Case{704, 576, 704, 576, 0}, Case{1920, 1080, 1920, 1080, 1},
+          Case{999, 999, 999, 999, 0}, Case{1000, 576, 1000, 576, 1}}) {
         ContextPtr context = MakeContext(AV_CODEC_ID_HEVC, c.width, c.height);
         {
             CExternDecoderH265 decoder;
@@ -107,7 +123,6 @@ TEST(ExternDecoderH265Test, InitRecordFollowsThePictureSize) {
         EXPECT_EQ(records[i].userValue, records[i - 1].userValue + 1);
     EXPECT_EQ(fake.LiveHandles(), 0);
 }
-
 
 struct FakeDecoder {
     qk::Izv265dFake fake;
@@ -132,9 +147,9 @@ TEST(ExternDecoderH265Test, EmptyVpsIsSkippedInAWritableCopy) {
     const Case cases[] = {
         {Cat({emptyVps, {0, 0, 1, 0x40, 0x01}, tail}), 5},
         {Cat({emptyVps, {0, 0, 1, 0x4E, 0x01}, tail}), 5},
-        {Cat({emptyVps, {0, 0, 1, 0x40, 0x01}}), 5},       // 11 bytes
-        {Cat({emptyVps, {0, 0, 1, 0x40}}), 0},             // 10 bytes
-        {Cat({emptyVps, {0, 0, 1, 0x42, 0x01}, tail}), 0}, // an SPS follows
+        {Cat({emptyVps, {0, 0, 1, 0x40, 0x01}}), 5},        // 11 bytes
+        {Cat({emptyVps, {0, 0, 1, 0x40}}), 0},              // 10 bytes
+        {Cat({emptyVps, {0, 0, 1, 0x42, 0x01}, tail}), 0},  // an SPS follows
         {Cat({{0, 0, 1, 0x40, 0x01}, tail}), 0},
     };
     for (const Case &c : cases) {
@@ -158,7 +173,8 @@ TEST(ExternDecoderH265Test, EmptyVpsIsSkippedInAWritableCopy) {
         EXPECT_EQ(Bytes(other->data, other->data + other->size), c.packet);
         if (c.skipped) {
             EXPECT_EQ(packet->data[5], 0);  // the recordings recognise the changed packet
-            EXPECT_EQ(Bytes(packet->data + 6, packet->data + packet->size), Bytes(c.packet.begin() + 6, c.packet.end()));
+            EXPECT_EQ(Bytes(packet->data + 6, packet->data + packet->size),
+                      Bytes(c.packet.begin() + 6, c.packet.end()));
         }
     }
 }
@@ -322,7 +338,8 @@ TEST(ExternDecoderH265Test, DecoderKeepsItsLibrary) {
 
 // Random and truncated bytes never crash the stream decoders, the hand-over or the library.
 TEST(ExternDecoderH265Test, DamagedStreamsAreHarmless) {
-    for (const char *name : {"h265_426x240_radl.hevc", "h265_426x240.hevc", "h264_320x240.h264", "mjpeg_420.mjpeg"}) {
+    for (const char *name :
+         {"h265_426x240_radl.hevc", "h265_426x240.hevc", "h264_320x240.h264", "mjpeg_420.mjpeg"}) {
         for (uint32_t seed : {1u, 2u, 3u}) {
             DemuxedStream stream = ReadAccessUnits(name);
             for (PacketPtr &packet : stream.packets) {
@@ -330,7 +347,8 @@ TEST(ExternDecoderH265Test, DamagedStreamsAreHarmless) {
                 // Keep the first start code now and then, so that damaged units get parsed.
                 const int keep = (seed >> 8) % 2 ? 6 : 0;
                 ASSERT_EQ(av_packet_make_writable(packet.get()), 0);
-                av_shrink_packet(packet.get(), keep + static_cast<int>((packet->size - keep) * ((seed >> 4) % 5) / 4));
+                av_shrink_packet(packet.get(), keep + static_cast<int>((packet->size - keep) *
+                                                                       ((seed >> 4) % 5) / 4));
                 for (int i = keep; i < packet->size; i += 1 + static_cast<int>(seed % 61)) {
                     seed = seed * 1103515245u + 12345u;
                     packet->data[i] = static_cast<uint8_t>(seed >> 16);

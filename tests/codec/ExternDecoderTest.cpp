@@ -16,7 +16,12 @@
 
 using BasicCodec::CExternDecoder;
 using BasicCodec::CExternDecoderG726;
-using namespace streamdec_test;
+using BasicCodec::FramePtr;
+using BasicCodec::PacketPtr;
+using stream_decoder_test::Bytes;
+using stream_decoder_test::ContextPtr;
+using stream_decoder_test::MakeContext;
+using stream_decoder_test::MakePacket;
 
 namespace {
 
@@ -69,7 +74,7 @@ TEST(ExternDecoderTest, DecodesEachPacketByItsSubtype) {
     for (int flags : {0x1000, 0, AV_PKT_FLAG_KEY, 0x1103})
         EXPECT_EQ(DecodePcm(decoder, pcm, flags), AsSamples(pcm)) << flags;
     // A decoder made for a G.711 stream of a demuxer decodes every packet by the stream's coding.
-    CExternDecoder aLaw(BasicCodec::kSoundG711ALaw), muLaw(BasicCodec::kSoundG711ULaw);
+    CExternDecoder aLaw(PACKET_SUBTYPE_G711A), muLaw(PACKET_SUBTYPE_G711U);
     for (int flags : {0, AV_PKT_FLAG_KEY, 0x1000, 0x1101}) {
         EXPECT_EQ(DecodePcm(aLaw, codes, flags), SpandspG711(codes, true)) << flags;
         EXPECT_EQ(DecodePcm(muLaw, codes, flags), SpandspG711(codes, false)) << flags;
@@ -124,7 +129,8 @@ TEST(ExternDecoderTest, ImaAdpcmStateRunsOnFromPacketToPacket) {
     const Bytes codes = RandomBytes(300, 3);
     Samples expected(codes.size() * 2);
     ImaAdpcmState state{};
-    ASSERT_EQ(ImaAdpcmDecode(expected.data(), codes.data(), static_cast<int>(codes.size()), &state), 600);
+    ASSERT_EQ(ImaAdpcmDecode(expected.data(), codes.data(), static_cast<int>(codes.size()), &state),
+              600);
     Samples got = DecodePcm(decoder, Bytes(codes.begin(), codes.begin() + 100), 0x1102);
     const Samples rest = DecodePcm(decoder, Bytes(codes.begin() + 100, codes.end()), 0x1102);
     EXPECT_EQ(got.size(), 200u);
@@ -139,8 +145,9 @@ TEST(ExternDecoderTest, NeverWritesPastTheSampleBuffer) {
         int flags;
         size_t bytes;
     };
-    for (const Case &c : {Case{0x1100, 50000}, Case{0x1101, 40961}, Case{0x1102, 30000}, Case{0x1000, 100001},
-                          Case{0x1100, 40960}, Case{0x1102, 20480}, Case{0x1000, 81920}}) {
+    for (const Case &c :
+         {Case{0x1100, 50000}, Case{0x1101, 40961}, Case{0x1102, 30000}, Case{0x1000, 100001},
+          Case{0x1100, 40960}, Case{0x1102, 20480}, Case{0x1000, 81920}}) {
         const Bytes codes = RandomBytes(c.bytes, 4);
         const Samples got = DecodePcm(decoder, codes, c.flags);
         EXPECT_EQ(got.size(), kMaxSamples) << c.flags << " " << c.bytes;
@@ -158,7 +165,8 @@ Samples SpandspG726(const Bytes &codes, int bitRate) {
     std::unique_ptr<g726_state_t, SpandspG726Free> state(
         g726_init(nullptr, bitRate, G726_ENCODING_LINEAR, G726_PACKING_LEFT));
     Samples samples(codes.size() * 8 / 2 + 8);
-    samples.resize(g726_decode(state.get(), samples.data(), codes.data(), static_cast<int>(codes.size())));
+    samples.resize(
+        g726_decode(state.get(), samples.data(), codes.data(), static_cast<int>(codes.size())));
     return samples;
 }
 
@@ -168,8 +176,8 @@ TEST(ExternDecoderTest, G726RateFollowsTheBitRate) {
         int decoded;
     };
     const Bytes codes = RandomBytes(400, 5);
-    for (const Case &c : {Case{16000, 16000}, Case{24000, 24000}, Case{32000, 32000}, Case{40000, 40000},
-                          Case{0, 16000}, Case{64000, 16000}}) {
+    for (const Case &c : {Case{16000, 16000}, Case{24000, 24000}, Case{32000, 32000},
+                          Case{40000, 40000}, Case{0, 16000}, Case{64000, 16000}}) {
         ContextPtr context = MakeContext(AV_CODEC_ID_ADPCM_G726);
         context->bit_rate = c.declared;
         CExternDecoderG726 decoder;

@@ -20,9 +20,11 @@ extern "C" {
 #include "platform/Clock.h"
 #include "qk_codec.h"
 
-namespace fedtest {
+namespace fed_stream_test {
 
-inline std::string Fixture(const std::string &name) { return std::string(CORE_FIXTURE_DIR) + "/" + name; }
+inline std::string Fixture(const std::string &name) {
+    return std::string(CORE_FIXTURE_DIR) + "/" + name;
+}
 
 struct HandleDeleter {
     void operator()(CodecHandle *handle) const { QkReleaseCodec(handle); }
@@ -55,7 +57,8 @@ inline int Feed(CodecHandle *handle, int type, int subtype, const std::vector<ui
 
 inline std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 // The packets of a file as FFmpeg's demuxer cuts them (access units for raw video).
@@ -67,7 +70,8 @@ struct Unit {
 inline std::vector<Unit> ReadUnits(const std::string &path, const char *format = nullptr) {
     std::vector<Unit> units;
     AVFormatContext *context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), format ? av_find_input_format(format) : nullptr, nullptr) < 0)
+    if (avformat_open_input(&context, path.c_str(), format ? av_find_input_format(format) : nullptr,
+                            nullptr) < 0)
         return units;
     AVPacket *packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
@@ -147,7 +151,8 @@ inline std::vector<std::string> DecodedMd5s(const std::string &path, const char 
 // The expected pictures of a raw stream fixture: the framemd5 file that the ffmpeg tool wrote,
 // except for Motion JPEG on 32-bit x86, where FFmpeg's default IDCT is an MMX one that rounds
 // differently from the x86-64 tool's; there FFmpeg decodes the file in this process.
-inline std::vector<std::string> ExpectedMd5s(const std::string &name, [[maybe_unused]] const char *format) {
+inline std::vector<std::string> ExpectedMd5s(const std::string &name,
+                                             [[maybe_unused]] const char *format) {
 #if defined(__i386__)
     if (std::strcmp(format, "mjpeg") == 0)
         return DecodedMd5s(Fixture(name), format);
@@ -174,4 +179,4 @@ private:
     qk::Clock *previous_;
 };
 
-}  // namespace fedtest
+}  // namespace fed_stream_test

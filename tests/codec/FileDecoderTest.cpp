@@ -19,11 +19,17 @@
 
 namespace {
 
-using namespace fedtest;
 using BasicCodec::RawStreamFileHeader;
+using fed_stream_test::Handle;
+using fed_stream_test::PictureMd5;
+using fed_stream_test::ReadFile;
+using fed_stream_test::ReadFrameMd5;
+using fed_stream_test::StepClock;
 using qktest::ScratchDir;
 
-std::string FileFixture(const std::string &name) { return std::string(FILE_FIXTURE_DIR) + "/" + name; }
+std::string FileFixture(const std::string &name) {
+    return std::string(FILE_FIXTURE_DIR) + "/" + name;
+}
 
 Handle OpenPath(const std::string &path, int fileVideoCodec = 0, int *opened = nullptr) {
     CodecOpenParam param{};
@@ -42,8 +48,8 @@ double PlayTime(CodecHandle *handle) { return handle->decoder->GetPlayTime(); }
 double TotalTime(CodecHandle *handle) { return handle->decoder->GetTotalTime(); }
 
 // A raw record file: the header, then the raw H.264 clip (repeated).
-void WriteRecordFile(const std::string &path, const char *magic, int32_t frameRate, int32_t duration,
-                     int copies = 1, const char *stream = "clip.h264") {
+void WriteRecordFile(const std::string &path, const char *magic, int32_t frameRate,
+                     int32_t duration, int copies = 1, const char *stream = "clip.h264") {
     std::vector<uint8_t> bytes(2 + RawStreamFileHeader::kSize, 0);
     std::memcpy(bytes.data(), magic, 2);
     std::memcpy(bytes.data() + 2 + RawStreamFileHeader::kFrameRateOffset, &frameRate, 4);
@@ -51,7 +57,8 @@ void WriteRecordFile(const std::string &path, const char *magic, int32_t frameRa
     const std::vector<uint8_t> elementary = ReadFile(FileFixture(stream));
     for (int i = 0; i < copies; ++i)
         bytes.insert(bytes.end(), elementary.begin(), elementary.end());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // The next picture's hash; "end" at the end of the file, "" when reads give nothing for long.
@@ -96,7 +103,9 @@ TEST(RawStreamFileHeader, Fields) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.File("h.bin");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(row.bytes.data()), std::streamsize(row.bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(row.bytes.data()),
+                   std::streamsize(row.bytes.size()));
         RawStreamFileHeader h;
         EXPECT_EQ(h.Read(path.c_str()), row.read);
         EXPECT_EQ(h.FrameRate(), row.rate);
@@ -117,7 +126,7 @@ TEST(FileDecoder, RecordFileTimesFollowItsHeader) {
     const Row rows[] = {
         {"QK", 25, 3600, 90000, 3600.0},
         {"qk", 25, 3600, 90000, 3600.0},
-        {"XY", 25, 3600, 0, 0.0},    // no header: FFmpeg's frame rate, no total
+        {"XY", 25, 3600, 0, 0.0},  // no header: FFmpeg's frame rate, no total
         {"QK", 0, 3600, 0, 0.0},
         {"QK", 250, 10, 2500, 100.0},  // counted at 25 frames a second
     };
@@ -242,7 +251,8 @@ TEST(FileDecoder, RawH265RecordFile) {
 TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
     for (const char *name : {"clip.avi", "clip.mp4"}) {
         SCOPED_TRACE(name);
-        const std::vector<std::string> md5 = ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
+        const std::vector<std::string> md5 =
+            ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
         ASSERT_EQ(md5.size(), 100u);
         Handle handle = OpenPath(FileFixture(name));
         EXPECT_DOUBLE_EQ(TotalTime(handle.get()), 4.0);
@@ -342,7 +352,8 @@ TEST(FileDecoder, DurationBeyond32BitsOfFramesIsClamped) {
     std::memcpy(header + 32, &length, 4);
     ScratchDir dir;
     const std::string path = dir.File("long.avi");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
     Handle handle = OpenPath(path);
     const double longest = double(std::numeric_limits<int32_t>::max()) / 25;
     EXPECT_DOUBLE_EQ(TotalTime(handle.get()), longest);
@@ -355,7 +366,8 @@ TEST(FileDecoder, RecordsWhatItReads) {
     const qktest::MediaFile source = qktest::ReadMediaFile(FileFixture("clip.avi"));
     ScratchDir dir;
     Handle handle = OpenPath(FileFixture("clip.avi"));
-    ASSERT_EQ(BC_QkStartRecord(handle.get(), dir.File("copy.avi").c_str(), 0), 0);  // sizes from the header
+    ASSERT_EQ(BC_QkStartRecord(handle.get(), dir.File("copy.avi").c_str(), 0),
+              0);  // sizes from the header
     std::vector<uint8_t> pcm;
     while (CodecFrame *frame = QkReadFrame(handle.get(), 1)) {
         if (frame->kind == FRAME_KIND_END_OF_FILE)
@@ -521,7 +533,8 @@ TEST(FileDecoder, RawReadGivesThePacketsAsTheyAre) {
         ASSERT_NE(frame, nullptr);
         ASSERT_EQ(frame->kind, packet.stream == 0 ? FRAME_KIND_RAW_VIDEO : FRAME_KIND_RAW_AUDIO);
         (packet.stream == 0 ? video : sound) += 1;
-        ASSERT_EQ(std::vector<uint8_t>(frame->planes[0], frame->planes[0] + frame->strides[0]), packet.data);
+        ASSERT_EQ(std::vector<uint8_t>(frame->planes[0], frame->planes[0] + frame->strides[0]),
+                  packet.data);
     }
     EXPECT_EQ(video, 100);
     EXPECT_GT(sound, 0);
@@ -584,7 +597,8 @@ TEST(FileH265, TheLibraryGetsTheFirstPacket) {
     ASSERT_EQ(inputs.size(), 1u);
     const std::vector<uint8_t> &first = inputs[0].bytes;
     ASSERT_GE(first.size(), 5u);
-    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 5), (std::vector<uint8_t>{0, 0, 0, 1, 0x40}));  // the VPS
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 5),
+              (std::vector<uint8_t>{0, 0, 0, 1, 0x40}));  // the VPS
 }
 
 TEST(FileH265, FailingLibraryGivesNoPicturesThenTheEnd) {
@@ -613,9 +627,12 @@ public:
     ~FastClock() override { qk::SetClock(previous_); }
     uint64_t NowMs() override {
         return 1000000 + 50 * uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start_).count());
+                                           std::chrono::steady_clock::now() - start_)
+                                           .count());
     }
-    void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); }
+    void SleepMs(uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1));
+    }
 
 private:
     std::chrono::steady_clock::time_point start_;

@@ -14,7 +14,18 @@
 #include "codecs/speech/G726.h"
 #include "platform/Izv265Decoder.h"
 
-using namespace fedtest;
+using fed_stream_test::ExpectedMd5s;
+using fed_stream_test::FedParam;
+using fed_stream_test::Feed;
+using fed_stream_test::Fixture;
+using fed_stream_test::Handle;
+using fed_stream_test::OpenFed;
+using fed_stream_test::PictureMd5;
+using fed_stream_test::ReadFile;
+using fed_stream_test::ReadFrameMd5;
+using fed_stream_test::ReadUnits;
+using fed_stream_test::StepClock;
+using fed_stream_test::Unit;
 
 namespace {
 
@@ -26,7 +37,8 @@ struct LibraryCounter {
         ++decodes;
         return Izv265dDefaultOperations().decode(h, in, out);
     }
-    Izv265dOperations table{Izv265dDefaultOperations().create, &Decode, Izv265dDefaultOperations().remove};
+    Izv265dOperations table{Izv265dDefaultOperations().create, &Decode,
+                            Izv265dDefaultOperations().remove};
     LibraryCounter() {
         decodes = 0;
         previous = Izv265dSetOperations(&table);
@@ -40,27 +52,35 @@ struct FedVideoCase {
     const char *fixture;
     const char *demuxer;
     int packetType;
-    int width;           // as decoded
-    int reportedWidth;   // as the frame reports it
+    int width;          // as decoded
+    int reportedWidth;  // as the frame reports it
     int height;
-    bool handOver;       // the library takes the stream over
+    bool handOver;  // the library takes the stream over
 };
 
 void PrintTo(const FedVideoCase &c, std::ostream *os) { *os << c.name; }
 
 const FedVideoCase kFedVideo[] = {
-    {"H264", DECODER_TYPE_H264, "h264_854x480.h264", "h264", PACKET_TYPE_H264, 854, 856, 480, false},
-    {"H264G711", DECODER_TYPE_H264_G711, "h264_854x480.h264", "h264", PACKET_TYPE_H264, 854, 856, 480, false},
-    {"H264G726", DECODER_TYPE_H264_G726, "h264_854x480.h264", "h264", PACKET_TYPE_H264, 854, 856, 480, false},
+    {"H264", DECODER_TYPE_H264, "h264_854x480.h264", "h264", PACKET_TYPE_H264, 854, 856, 480,
+     false},
+    {"H264G711", DECODER_TYPE_H264_G711, "h264_854x480.h264", "h264", PACKET_TYPE_H264, 854, 856,
+     480, false},
+    {"H264G726", DECODER_TYPE_H264_G726, "h264_854x480.h264", "h264", PACKET_TYPE_H264, 854, 856,
+     480, false},
     // libx265 starts with an IDR_N_LP picture: no complete set, FFmpeg keeps the stream.
-    {"H265", DECODER_TYPE_H265, "h265_426x240.hevc", "hevc", PACKET_TYPE_H265, 426, 432, 240, false},
-    {"H265G726", DECODER_TYPE_H265_G726, "h265_426x240.hevc", "hevc", PACKET_TYPE_H265, 426, 432, 240, false},
+    {"H265", DECODER_TYPE_H265, "h265_426x240.hevc", "hevc", PACKET_TYPE_H265, 426, 432, 240,
+     false},
+    {"H265G726", DECODER_TYPE_H265_G726, "h265_426x240.hevc", "hevc", PACKET_TYPE_H265, 426, 432,
+     240, false},
     // Starting with an IDR_W_RADL picture, the library takes over after FFmpeg's first picture.
-    {"H265HandOver", DECODER_TYPE_H265, "h265_idr_w_radl.hevc", "hevc", PACKET_TYPE_H265, 704, 704, 576, true},
-    {"H265G711HandOver", DECODER_TYPE_H265_G711, "h265_idr_w_radl.hevc", "hevc", PACKET_TYPE_H265, 704, 704, 576,
-     true},
-    {"MJpeg", DECODER_TYPE_MJPEG, "mjpeg_420.mjpeg", "mjpeg", PACKET_TYPE_MJPEG, 320, 320, 240, false},
-    {"MJpegG711", DECODER_TYPE_MJPEG_G711, "mjpeg_420.mjpeg", "mjpeg", PACKET_TYPE_MJPEG, 320, 320, 240, false},
+    {"H265HandOver", DECODER_TYPE_H265, "h265_idr_w_radl.hevc", "hevc", PACKET_TYPE_H265, 704, 704,
+     576, true},
+    {"H265G711HandOver", DECODER_TYPE_H265_G711, "h265_idr_w_radl.hevc", "hevc", PACKET_TYPE_H265,
+     704, 704, 576, true},
+    {"MJpeg", DECODER_TYPE_MJPEG, "mjpeg_420.mjpeg", "mjpeg", PACKET_TYPE_MJPEG, 320, 320, 240,
+     false},
+    {"MJpegG711", DECODER_TYPE_MJPEG_G711, "mjpeg_420.mjpeg", "mjpeg", PACKET_TYPE_MJPEG, 320, 320,
+     240, false},
 };
 
 class FedVideo : public ::testing::TestWithParam<std::tuple<FedVideoCase, int>> {};
@@ -110,7 +130,8 @@ TEST_P(FedVideo, EveryPictureMatchesFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FedVideo,
-                         ::testing::Combine(::testing::ValuesIn(kFedVideo), ::testing::Values(2, 1)),
+                         ::testing::Combine(::testing::ValuesIn(kFedVideo),
+                                            ::testing::Values(2, 1)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + "_Mode" +
                                     std::to_string(std::get<1>(info.param));
@@ -140,7 +161,8 @@ struct SoundCase {
 };
 void PrintTo(const SoundCase &c, std::ostream *os) { *os << c.name; }
 
-std::vector<int16_t> SpeechCodecOutput(const SoundCase &c, const std::vector<std::vector<uint8_t>> &packets) {
+std::vector<int16_t> SpeechCodecOutput(const SoundCase &c,
+                                       const std::vector<std::vector<uint8_t>> &packets) {
     std::vector<int16_t> pcm;
     G726Handle *g726 = c.subtype == PACKET_SUBTYPE_G726 ? G726Create(6) : nullptr;
     for (const auto &p : packets) {
@@ -166,7 +188,8 @@ TEST_P(FedSound, PcmEqualsSpeechCodecs) {
     const auto tone = ReadFile(Fixture(c.fixture));
     std::vector<std::vector<uint8_t>> sound;
     for (size_t at = 0; at + 160 <= tone.size(); at += 160)
-        sound.emplace_back(tone.begin() + static_cast<ptrdiff_t>(at), tone.begin() + static_cast<ptrdiff_t>(at + 160));
+        sound.emplace_back(tone.begin() + static_cast<ptrdiff_t>(at),
+                           tone.begin() + static_cast<ptrdiff_t>(at + 160));
 
     Handle handle = OpenFed(c.decoderType, 32000);
     ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);
@@ -197,14 +220,15 @@ TEST_P(FedSound, PcmEqualsSpeechCodecs) {
     EXPECT_EQ(pcm, SpeechCodecOutput(c, sound));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, FedSound,
-                         ::testing::Values(SoundCase{"H264ALaw", DECODER_TYPE_H264_G711, PACKET_TYPE_G711A,
-                                                     PACKET_SUBTYPE_G711A, "tone.alaw"},
-                                           SoundCase{"H264MuLaw", DECODER_TYPE_H264_G711, PACKET_TYPE_G711U,
-                                                     PACKET_SUBTYPE_G711U, "tone.mulaw"},
-                                           SoundCase{"H264G726", DECODER_TYPE_H264_G726, PACKET_TYPE_G726,
-                                                     PACKET_SUBTYPE_G726, "tone.g726"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FedSound,
+    ::testing::Values(SoundCase{"H264ALaw", DECODER_TYPE_H264_G711, PACKET_TYPE_G711A,
+                                PACKET_SUBTYPE_G711A, "tone.alaw"},
+                      SoundCase{"H264MuLaw", DECODER_TYPE_H264_G711, PACKET_TYPE_G711U,
+                                PACKET_SUBTYPE_G711U, "tone.mulaw"},
+                      SoundCase{"H264G726", DECODER_TYPE_H264_G726, PACKET_TYPE_G726,
+                                PACKET_SUBTYPE_G726, "tone.g726"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FedSoundOnly, ReadsInModeTwoOnlyAndCannotPause) {
     Handle handle = OpenFed(DECODER_TYPE_G711);
@@ -270,7 +294,9 @@ TEST(FedSources, MotionJpegDropsSoundPackets) {
     Handle handle = OpenFed(DECODER_TYPE_MJPEG);
     ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
     const auto units = ReadUnits(Fixture("mjpeg_420.mjpeg"), "mjpeg");
-    ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_G711A, PACKET_SUBTYPE_G711A, std::vector<uint8_t>(160, 1)), 1);
+    ASSERT_EQ(
+        Feed(handle.get(), PACKET_TYPE_G711A, PACKET_SUBTYPE_G711A, std::vector<uint8_t>(160, 1)),
+        1);
     ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_MJPEG, 1, units[0].bytes), 1);
     CodecFrame *frame = QkReadFrame(handle.get(), 2);
     ASSERT_NE(frame, nullptr);
@@ -293,7 +319,8 @@ TEST(FedAvi, OpensOnFirstReadAndDecodesVideoAndPcm) {
     for (size_t at = 0; at < bytes.size(); at += 4096)
         ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_AVI, 0,
                        std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
-                                            bytes.begin() + static_cast<ptrdiff_t>(std::min(at + 4096, bytes.size())))),
+                                            bytes.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                at + 4096, bytes.size())))),
                   1);
     std::vector<std::string> pictures;
     int pcmBytes = 0;
@@ -331,7 +358,8 @@ TEST(FedAvi, GarbageClosesTheContextSoTheNextReadTriesAgain) {
     BasicCodec::CStreamAvi avi(&param);
     ASSERT_EQ(avi.Open(), 1);
     // A RIFF header that promises AVI, then nothing usable.
-    std::vector<uint8_t> junk = {'R', 'I', 'F', 'F', 0, 1, 0, 0, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'};
+    std::vector<uint8_t> junk = {'R', 'I', 'F', 'F', 0,   1,   0,   0,
+                                 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'};
     junk.resize(3000, 0x5A);
     CodecPacket packet{};
     packet.data = junk.data();
@@ -342,12 +370,13 @@ TEST(FedAvi, GarbageClosesTheContextSoTheNextReadTriesAgain) {
 }
 
 // Program streams: the stream map is mended on the queue's copy; the source does not open.
-std::vector<uint8_t> ProgramStreamStart(int psmLength, int infoLength, int esMapLength, bool systemHeaderFirst) {
+std::vector<uint8_t> ProgramStreamStart(int psmLength, int infoLength, int esMapLength,
+                                        bool systemHeaderFirst) {
     std::vector<uint8_t> bytes = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8};
     if (systemHeaderFirst)
         bytes.insert(bytes.end(), {0, 0, 1, 0xBB, 0, 0});
-    bytes.insert(bytes.end(), {0, 0, 1, 0xBC, uint8_t(psmLength >> 8), uint8_t(psmLength), 0x80, 0x01,
-                               uint8_t(infoLength >> 8), uint8_t(infoLength)});
+    bytes.insert(bytes.end(), {0, 0, 1, 0xBC, uint8_t(psmLength >> 8), uint8_t(psmLength), 0x80,
+                               0x01, uint8_t(infoLength >> 8), uint8_t(infoLength)});
     bytes.insert(bytes.end(), static_cast<size_t>(infoLength), 0x11);
     bytes.push_back(uint8_t(esMapLength >> 8));
     bytes.push_back(uint8_t(esMapLength));
@@ -401,7 +430,8 @@ TEST(FedProgramStream, OpenFailsAtOnceWithoutWaitingForData) {
 TEST(FedProgramStream, MapAfterSystemHeaderIsQueuedUnchanged) {
     BasicCodec::CPsStreamH264::StreamMapFix fix{};
     const auto bytes = ProgramStreamStart(30, 6, 20, true);
-    EXPECT_FALSE(BasicCodec::CPsStreamH264::FixStreamMap(bytes.data(), static_cast<int>(bytes.size()), &fix));
+    EXPECT_FALSE(BasicCodec::CPsStreamH264::FixStreamMap(bytes.data(),
+                                                         static_cast<int>(bytes.size()), &fix));
     // Too short for its own length fields.
     const auto shortMap = ProgramStreamStart(30, 40, 20, false);
     EXPECT_FALSE(BasicCodec::CPsStreamH264::FixStreamMap(shortMap.data(), 14 + 4 + 6 + 20, &fix));
@@ -449,7 +479,8 @@ TEST(BadInput, RandomAndTruncatedPacketsNeverCrash) {
                      subtypes[random() % std::size(subtypes)], bytes);
                 if (i % 4 == 3) {
                     while (CodecFrame *frame = QkReadFrame(handle.get(), mode)) {
-                        ASSERT_TRUE(frame->kind == FRAME_KIND_PICTURE || frame->kind == FRAME_KIND_PCM);
+                        ASSERT_TRUE(frame->kind == FRAME_KIND_PICTURE ||
+                                    frame->kind == FRAME_KIND_PCM);
                     }
                 }
             }

@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "codec/MediaRecorder.h"
@@ -51,7 +51,8 @@ TEST(MediaRecorder, RoundTripKeepsEveryPacketAndItsKeyFlag) {
         ASSERT_EQ(OpenAvRecorder(recorder, path, true, true), 0);
         int n = 0;
         for (const MediaPacket &packet : clip.packets) {
-            EXPECT_EQ(recorder.WriteVideo(packet.data.data(), int(packet.data.size()), packet.key), 0);
+            EXPECT_EQ(recorder.WriteVideo(packet.data.data(), int(packet.data.size()), packet.key),
+                      0);
             std::vector<uint8_t> block = PcmBlock(n++);
             EXPECT_EQ(recorder.WriteAudio(block.data(), int(block.size())), 0);
             pcm.insert(pcm.end(), block.begin(), block.end());
@@ -84,7 +85,8 @@ TEST(MediaRecorder, RoundTripKeepsEveryPacketAndItsKeyFlag) {
 
 TEST(MediaRecorder, OpenTakesOnlyAviNames) {
     ScratchDir dir;
-    for (const char *name : {"x.txt", "x.mp4", "x.mkv", "x.h264", "x.mov", "noextension", "pipe:1"}) {
+    for (const char *name :
+         {"x.txt", "x.mp4", "x.mkv", "x.h264", "x.mov", "noextension", "pipe:1"}) {
         CMediaRecorder recorder;
         EXPECT_EQ(recorder.Open(dir.File(name).c_str()), -1) << name;
         EXPECT_EQ(recorder.Begin(), -1) << name;
@@ -163,7 +165,8 @@ TEST(MediaRecorder, CallingOrderAndStreamRules) {
 // Runs in the scratch directory and goes back where it was.
 class WorkingDirectory {
 public:
-    explicit WorkingDirectory(const std::filesystem::path &dir) : old_(std::filesystem::current_path()) {
+    explicit WorkingDirectory(const std::filesystem::path &dir)
+        : old_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
     ~WorkingDirectory() { std::filesystem::current_path(old_); }
@@ -185,7 +188,8 @@ TEST(MediaRecorder, NamesThatLookLikeUrlsStayFileNames) {
     ASSERT_EQ(listen(listener, 4), 0);
     socklen_t length = sizeof address;
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const std::string http = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.avi";
+    const std::string http =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.avi";
 
     for (const std::string &name : {std::string("a:b.avi"), std::string("pipe:1.avi")}) {
         CMediaRecorder recorder;

@@ -50,7 +50,8 @@ struct BorrowedPacket {
     }
 };
 
-uint32_t Write(CRecordingSlot &slot, int stream, const std::vector<uint8_t> &bytes, bool key = false) {
+uint32_t Write(CRecordingSlot &slot, int stream, const std::vector<uint8_t> &bytes,
+               bool key = false) {
     BorrowedPacket packet(stream, bytes, key);
     return slot.Write(packet.packet, kVideo, kAudio);
 }
@@ -262,14 +263,16 @@ TEST(RecordingSlot, H265PacketLosesOnlyTheRemainsOfAnEmptyParameterUnit) {
     EXPECT_EQ(file.streams[0].codec, AV_CODEC_ID_HEVC);
     std::vector<MediaPacket> video = file.Of(kVideo);
     ASSERT_EQ(video.size(), 3u);
-    EXPECT_EQ(video[0].data, std::vector<uint8_t>(emptyUnitFirst.begin() + 5, emptyUnitFirst.end()));
+    EXPECT_EQ(video[0].data,
+              std::vector<uint8_t>(emptyUnitFirst.begin() + 5, emptyUnitFirst.end()));
     EXPECT_EQ(video[1].data, otherStart);
-    EXPECT_EQ(video[2].data, std::vector<uint8_t>(exactlyTheForm.begin() + 5, exactlyTheForm.end()));
+    EXPECT_EQ(video[2].data,
+              std::vector<uint8_t>(exactlyTheForm.begin() + 5, exactlyTheForm.end()));
 }
 
 struct FullDiskCase {
     const char *name;
-    bool firstIsFull;  // recording 1 writes to the full disk, else recording 2
+    bool firstIsFull;    // recording 1 writes to the full disk, else recording 2
     size_t firstPacket;  // a first packet larger than FFmpeg's buffer fails at once
 };
 
@@ -291,19 +294,24 @@ TEST(RecordingSlot, FullDiskRaisesTheDiskFullBitOfItsRecording) {
         CRecordingSlot two(RECORD_STATUS_DISK_FULL_2, RECORD_STATUS_FIRST_WRITE_2);
         ASSERT_EQ(one.Start((c.firstIsFull ? full : room).c_str(), 25, &source), 0);
         ASSERT_EQ(two.Start((c.firstIsFull ? room : full).c_str(), 25, &source), 0);
-        const uint32_t fullBit = c.firstIsFull ? RECORD_STATUS_DISK_FULL_1 : RECORD_STATUS_DISK_FULL_2;
-        const uint32_t fullFirstWrite = c.firstIsFull ? RECORD_STATUS_FIRST_WRITE_1 : RECORD_STATUS_FIRST_WRITE_2;
-        const uint32_t roomFirstWrite = c.firstIsFull ? RECORD_STATUS_FIRST_WRITE_2 : RECORD_STATUS_FIRST_WRITE_1;
+        const uint32_t fullBit =
+            c.firstIsFull ? RECORD_STATUS_DISK_FULL_1 : RECORD_STATUS_DISK_FULL_2;
+        const uint32_t fullFirstWrite =
+            c.firstIsFull ? RECORD_STATUS_FIRST_WRITE_1 : RECORD_STATUS_FIRST_WRITE_2;
+        const uint32_t roomFirstWrite =
+            c.firstIsFull ? RECORD_STATUS_FIRST_WRITE_2 : RECORD_STATUS_FIRST_WRITE_1;
         int fullSince = -1;
         uint32_t seen = 0;
         for (int i = 0; i < 150; ++i) {
             std::vector<uint8_t> frame(i == 0 ? c.firstPacket : 4096, uint8_t(i));
             BorrowedPacket packet(kVideo, frame, true);
-            uint32_t status = one.Write(packet.packet, kVideo, kAudio) | two.Write(packet.packet, kVideo, kAudio);
+            uint32_t status =
+                one.Write(packet.packet, kVideo, kAudio) | two.Write(packet.packet, kVideo, kAudio);
             seen |= status;
             if (fullSince < 0 && (status & fullBit) != 0)
                 fullSince = i;
-            const uint32_t fullBits = status & (RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2);
+            const uint32_t fullBits =
+                status & (RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2);
             EXPECT_EQ(fullBits, fullSince >= 0 ? fullBit : 0u) << i;
             if (i == 0) {
                 EXPECT_NE(status & roomFirstWrite, 0u);

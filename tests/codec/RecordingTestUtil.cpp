@@ -58,8 +58,9 @@ MediaFile ReadMediaFile(const std::string &path, const char *format) {
         stream.channels = st->codecpar->ch_layout.nb_channels;
         const int entries = avformat_index_get_entries_count(st);
         for (int e = 0; e < entries; ++e)
-            stream.indexKeys.push_back((avformat_index_get_entry(const_cast<AVStream *>(st), e)->flags &
-                                        AVINDEX_KEYFRAME) != 0);
+            stream.indexKeys.push_back(
+                (avformat_index_get_entry(const_cast<AVStream *>(st), e)->flags &
+                 AVINDEX_KEYFRAME) != 0);
         file.streams.push_back(stream);
     }
     AVPacket *packet = av_packet_alloc();

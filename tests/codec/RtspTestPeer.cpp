@@ -34,7 +34,8 @@ std::string HeaderValue(const std::string &request, const char *name) {
     std::string line;
     const size_t length = std::strlen(name);
     while (std::getline(lines, line)) {
-        if (line.size() > length && strncasecmp(line.c_str(), name, length) == 0 && line[length] == ':') {
+        if (line.size() > length && strncasecmp(line.c_str(), name, length) == 0 &&
+            line[length] == ':') {
             std::string value = line.substr(length + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.erase(value.begin());

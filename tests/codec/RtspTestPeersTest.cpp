@@ -49,7 +49,7 @@ struct RtspInput {
 };
 
 TEST(RtspTestServer, ServesTheFixturePicturesOverTcp) {
-    const std::vector<std::string> expected = fedtest::ReadFrameMd5(kClipMd5);
+    const std::vector<std::string> expected = fed_stream_test::ReadFrameMd5(kClipMd5);
     ASSERT_FALSE(expected.empty());
     RtspTestServer server(kClip);
     ASSERT_TRUE(server.ok());
@@ -70,10 +70,11 @@ TEST(RtspTestServer, ServesTheFixturePicturesOverTcp) {
     std::vector<std::string> got;
     auto receive = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0)
-            got.push_back(streamdec_test::PictureMd5(frame));
+            got.push_back(stream_decoder_test::PictureMd5(frame));
     };
     while (got.size() < expected.size() && av_read_frame(input.context, packet) >= 0) {
-        if (packet->stream_index == video && packet->size > 0 && avcodec_send_packet(decoder, packet) == 0)
+        if (packet->stream_index == video && packet->size > 0 &&
+            avcodec_send_packet(decoder, packet) == 0)
             receive();
         av_packet_unref(packet);
     }
@@ -103,7 +104,8 @@ TEST(RtspTestPeer, EndsTheSessionAfterPlayAsTold) {
         ASSERT_TRUE(peer.ok());
         RtspInput input(peer.url(), std::chrono::milliseconds(1500));
         ASSERT_EQ(input.opened, 0);
-        EXPECT_EQ(peer.Methods(), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
+        EXPECT_EQ(peer.Methods(),
+                  (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
         ASSERT_EQ(input.context->nb_streams, 1u);
         EXPECT_EQ(input.context->streams[0]->codecpar->codec_id, AV_CODEC_ID_H264);
         AVPacket *packet = av_packet_alloc();

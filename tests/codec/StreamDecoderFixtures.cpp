@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
-namespace streamdec_test {
+namespace stream_decoder_test {
 
 namespace {
 // FFmpeg's messages about damaged test input would only clutter the test output.
@@ -25,7 +25,9 @@ const bool g_quietFfmpeg = [] {
 }();
 }  // namespace
 
-std::string FixturePath(const std::string &name) { return std::string(STREAM_DECODER_FIXTURE_DIR) + "/" + name; }
+std::string FixturePath(const std::string &name) {
+    return std::string(STREAM_DECODER_FIXTURE_DIR) + "/" + name;
+}
 
 DemuxedStream::DemuxedStream(DemuxedStream &&other) noexcept
     : packets(std::move(other.packets)), parameters(other.parameters) {
@@ -178,4 +180,4 @@ PacketPtr MakePacket(const std::vector<uint8_t> &bytes, int flags) {
     return packet;
 }
 
-}  // namespace streamdec_test
+}  // namespace stream_decoder_test

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace streamdec_test {
+namespace stream_decoder_test {
 
 using BasicCodec::FramePtr;
 using BasicCodec::PacketPtr;
@@ -71,4 +71,4 @@ Bytes Cat(std::initializer_list<Bytes> parts);
 // A packet holding a copy of the bytes (refcounted, padded).
 PacketPtr MakePacket(const std::vector<uint8_t> &bytes, int flags = 0);
 
-}  // namespace streamdec_test
+}  // namespace stream_decoder_test

@@ -68,7 +68,8 @@ int main(int argc, char **argv) {
             : "( filesrc name=src ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 "
               "config-interval=-1 )");
     gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
-    g_signal_connect(factory, "media-configure", G_CALLBACK(PointSourceAtFile), const_cast<char *>(path));
+    g_signal_connect(factory, "media-configure", G_CALLBACK(PointSourceAtFile),
+                     const_cast<char *>(path));
     GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(server);
     gst_rtsp_mount_points_add_factory(mounts, "/test", factory);
     g_object_unref(mounts);

@@ -15,7 +15,17 @@
 
 namespace {
 
-using namespace display_test;
+using display_test::DisplaySwitchesFixture;
+using display_test::FromPixel;
+using display_test::kBlue;
+using display_test::kGreen;
+using display_test::kRed;
+using display_test::kWhite;
+using display_test::Near;
+using display_test::QuadrantPicture;
+using display_test::ReferenceRgb;
+using display_test::Rgb;
+using display_test::UniformPicture;
 
 constexpr int kTolerance = 12;
 
@@ -34,13 +44,16 @@ protected:
         windows_.push_back(qk::CreateMemoryWindow(width, height, left, top));
         return windows_.back();
     }
-    static Rgb At(HWND window, int x, int y) { return FromPixel(qk::MemoryWindowPixel(window, x, y)); }
+    static Rgb At(HWND window, int x, int y) {
+        return FromPixel(qk::MemoryWindowPixel(window, x, y));
+    }
     // The four quadrants of QuadrantPicture, stretched over a window of width x height.
     static void ExpectQuadrants(HWND window, int width, int height) {
         EXPECT_TRUE(Near(At(window, width / 4, height / 4), ReferenceRgb(kRed), kTolerance));
         EXPECT_TRUE(Near(At(window, 3 * width / 4, height / 4), ReferenceRgb(kGreen), kTolerance));
         EXPECT_TRUE(Near(At(window, width / 4, 3 * height / 4), ReferenceRgb(kBlue), kTolerance));
-        EXPECT_TRUE(Near(At(window, 3 * width / 4, 3 * height / 4), ReferenceRgb(kWhite), kTolerance));
+        EXPECT_TRUE(
+            Near(At(window, 3 * width / 4, 3 * height / 4), ReferenceRgb(kWhite), kTolerance));
     }
     static void ExpectEverywhere(HWND window, int width, int height, Rgb colour) {
         for (int y = 0; y < height; y += 3)
@@ -213,7 +226,8 @@ TEST_F(DirectDrawDisplay, InitFailingAtEachStep) {
         display.ShowFrame(picture.data(), 64, 48);
         const Rgb middle = At(window, 40, 30);
         if (c.shownNext)
-            EXPECT_TRUE(Near(middle, ReferenceRgb(kWhite), kTolerance)) << int(c.call) << " " << c.result;
+            EXPECT_TRUE(Near(middle, ReferenceRgb(kWhite), kTolerance))
+                << int(c.call) << " " << c.result;
         else
             EXPECT_TRUE(Near(middle, Rgb{0, 0, 0}, 0)) << int(c.call) << " " << c.result;
         // The host draws whenever there is a back buffer.

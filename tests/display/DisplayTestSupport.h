@@ -40,7 +40,8 @@ inline Rgb FromPixel(uint32_t pixel) {
 }
 
 inline ::testing::AssertionResult Near(Rgb actual, Rgb expected, int tolerance) {
-    if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+    if (std::abs(actual.r - expected.r) <= tolerance &&
+        std::abs(actual.g - expected.g) <= tolerance &&
         std::abs(actual.b - expected.b) <= tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()

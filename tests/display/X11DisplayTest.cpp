@@ -22,7 +22,15 @@
 
 namespace {
 
-using namespace display_test;
+using display_test::DisplaySwitchesFixture;
+using display_test::FromPixel;
+using display_test::kBlue;
+using display_test::kGreen;
+using display_test::kRed;
+using display_test::kWhite;
+using display_test::Near;
+using display_test::QuadrantPicture;
+using display_test::ReferenceRgb;
 
 constexpr int kTolerance = 12;
 
@@ -32,11 +40,11 @@ bool RunningInCi() {
 }
 
 // Ends SetUp when the X server cannot run these tests: a failure in CI, a skip elsewhere.
-#define SKIP_OUTSIDE_CI(reason)                                   \
-    do {                                                          \
-        if (RunningInCi())                                        \
-            FAIL() << reason << " (CI=true: the X11 tests must run)"; \
-        GTEST_SKIP() << reason;                                   \
+#define SKIP_OUTSIDE_CI(reason)                                                                    \
+    do {                                                                                           \
+        if (RunningInCi())                                                                         \
+            FAIL() << reason << " (CI=true: the X11 tests must run)";                              \
+        GTEST_SKIP() << reason;                                                                    \
     } while (false)
 
 class X11Display : public DisplaySwitchesFixture, public ::testing::WithParamInterface<bool> {
@@ -86,8 +94,8 @@ protected:
     }
     void Resize(int width, int height) {
         const uint32_t size[] = {uint32_t(width), uint32_t(height)};
-        xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                             size);
+        xcb_configure_window(connection_, window_,
+                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
     void Destroy() {

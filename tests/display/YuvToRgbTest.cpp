@@ -12,7 +12,17 @@
 
 namespace {
 
-using namespace display_test;
+using display_test::DisplaySwitchesFixture;
+using display_test::FromPixel;
+using display_test::kBlue;
+using display_test::kGreen;
+using display_test::kRed;
+using display_test::kWhite;
+using display_test::Near;
+using display_test::ReferenceRgb;
+using display_test::Rgb;
+using display_test::UniformPicture;
+using display_test::Yuv;
 
 // Slowly varying planes, so that chroma interpolation changes little.
 std::vector<uint8_t> SmoothPicture(int width, int height) {
@@ -46,11 +56,8 @@ struct ColourCase {
 
 // The converter's fixed-point results, exact.
 const ColourCase kColourCases[] = {
-    {{16, 128, 128}, 0, 0, 0},
-    {{235, 128, 128}, 254, 254, 254},
-    {{126, 128, 128}, 128, 128, 128},
-    {{81, 90, 240}, 0, 0, 253},
-    {{0, 0, 0}, 0, 137, 0},
+    {{16, 128, 128}, 0, 0, 0},  {{235, 128, 128}, 254, 254, 254}, {{126, 128, 128}, 128, 128, 128},
+    {{81, 90, 240}, 0, 0, 253}, {{0, 0, 0}, 0, 137, 0},
 };
 
 TEST(Yuv420ToRgb32, FiveColourCasesExactInBothVersions) {
@@ -79,13 +86,15 @@ TEST(Yuv420ToRgb32, SimdMatchesScalarAndWritesEveryPixelOfOddSizes) {
         const int stride = 4 * width + 8;  // a destination stride of its own
         std::vector<uint8_t> simd(size_t(stride) * height, 0xAB), scalar(simd.size(), 0xCD);
         Yuv420ToRgb32Mmx(width, height, layout.Y(picture.data()), layout.U(picture.data()),
-                         layout.V(picture.data()), simd.data(), width, layout.ChromaWidth(), stride);
+                         layout.V(picture.data()), simd.data(), width, layout.ChromaWidth(),
+                         stride);
         Yuv420ToRgb32Scalar(width, height, layout.Y(picture.data()), layout.U(picture.data()),
                             layout.V(picture.data()), scalar.data(), width, layout.ChromaWidth(),
                             stride);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width * 4; ++x)
-                ASSERT_EQ(simd[y * stride + x], scalar[y * stride + x]) << width << "x" << height << " at " << x / 4 << "," << y;
+                ASSERT_EQ(simd[y * stride + x], scalar[y * stride + x])
+                    << width << "x" << height << " at " << x / 4 << "," << y;
             for (int x = width * 4; x < stride; ++x)
                 ASSERT_EQ(simd[y * stride + x], 0xAB) << "wrote past the row";
         }
@@ -164,12 +173,12 @@ TEST_F(RgbFallback, TwentyFourBitBytesAreRgbNearTheReference) {
                 const int cy = std::min(y / 2, layout.ChromaHeight() - 1);
                 const int cx = std::min(x / 2, layout.ChromaWidth() - 1);
                 const int c = cy * layout.ChromaWidth() + cx;
-                const Rgb expected = ReferenceRgb(picture[y * width + x], layout.U(picture.data())[c],
-                                                  layout.V(picture.data())[c]);
+                const Rgb expected =
+                    ReferenceRgb(picture[y * width + x], layout.U(picture.data())[c],
+                                 layout.V(picture.data())[c]);
                 const uint8_t *p = rgb + (y * width + x) * 3;
                 worst = std::max({worst, std::abs(p[0] - expected.r), std::abs(p[1] - expected.g),
                                   std::abs(p[2] - expected.b)});
-
             }
         qk::DestroyMemoryWindow(window_);
         window_ = 0;
@@ -187,7 +196,8 @@ TEST_F(RgbFallback, TwentyFourBitUniformColoursAreClose) {
         const uint8_t *rgb = display.ConvertToRgb(picture.data(), 33, 17);
         ASSERT_NE(rgb, nullptr);
         for (int i = 0; i < 33 * 17; ++i)
-            ASSERT_TRUE(Near(Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}, ReferenceRgb(colour), 3))
+            ASSERT_TRUE(
+                Near(Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}, ReferenceRgb(colour), 3))
                 << "pixel " << i;
     }
 }

@@ -38,7 +38,8 @@ void Touch(const CodecFrame &frame) {
             const int columns = p == 0 ? frame.width : (frame.width + 1) / 2;
             if (rows > 0 && columns > 0 && frame.planes[p])
                 g_sink = g_sink ^ frame.planes[p][0] ^
-                         frame.planes[p][static_cast<ptrdiff_t>(rows - 1) * frame.strides[p] + columns - 1];
+                         frame.planes[p][static_cast<ptrdiff_t>(rows - 1) * frame.strides[p] +
+                                         columns - 1];
         }
     } else if (frame.kind == FRAME_KIND_PCM && frame.strides[0] > 0) {
         g_sink = g_sink ^ frame.planes[0][0] ^ frame.planes[0][frame.strides[0] - 1];

@@ -25,8 +25,11 @@ void Touch(const CodecFrame &frame) {
     const uint8_t *bytes = frame.planes[0];
     ptrdiff_t size = frame.strides[0];
     if (frame.kind == FRAME_KIND_PICTURE)
-        size = frame.height > 0 && frame.width > 0 ? ptrdiff_t(frame.height - 1) * frame.strides[0] + frame.width : 0;
-    else if (frame.kind != FRAME_KIND_PCM && frame.kind != FRAME_KIND_RAW_VIDEO && frame.kind != FRAME_KIND_RAW_AUDIO)
+        size = frame.height > 0 && frame.width > 0
+                   ? ptrdiff_t(frame.height - 1) * frame.strides[0] + frame.width
+                   : 0;
+    else if (frame.kind != FRAME_KIND_PCM && frame.kind != FRAME_KIND_RAW_VIDEO &&
+             frame.kind != FRAME_KIND_RAW_AUDIO)
         return;
     if (bytes && size > 0)
         g_sink = g_sink ^ bytes[0] ^ bytes[size - 1];

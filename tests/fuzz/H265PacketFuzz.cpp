@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const int columns[3] = {frame->width, (frame->width + 1) / 2, (frame->width + 1) / 2};
             for (int p = 0; p < 3 && frame->data[p]; ++p)
                 if (rows[p] > 0 && columns[p] > 0)
-                    sink = sink + frame->data[p][static_cast<size_t>(rows[p] - 1) * frame->linesize[p] + columns[p] - 1];
+                    sink = sink +
+                           frame->data[p][static_cast<size_t>(rows[p] - 1) * frame->linesize[p] +
+                                          columns[p] - 1];
         }
     }
     av_frame_free(&frame);

@@ -17,8 +17,13 @@ extern "C" {
 
 namespace {
 
-constexpr int kCodings[] = {BasicCodec::kSoundPcm16, BasicCodec::kSoundG711ALaw, BasicCodec::kSoundG711ULaw,
-                            BasicCodec::kSoundImaAdpcm, BasicCodec::kSoundG726, 0, -1};
+constexpr int kCodings[] = {PACKET_SUBTYPE_PCM,
+                            PACKET_SUBTYPE_G711A,
+                            PACKET_SUBTYPE_G711U,
+                            PACKET_SUBTYPE_IMA_ADPCM,
+                            PACKET_SUBTYPE_G726,
+                            0,
+                            -1};
 constexpr int64_t kBitRates[] = {16000, 24000, 32000, 40000, 0, -1};
 
 void CodeBothWays(int type, const std::vector<uint8_t> &bytes) {
@@ -81,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             sink = sink + frame->data[0][frame->linesize[0] - 1];
         }
         av_packet_unref(packet);
-        if (coding == BasicCodec::kSoundG726)
+        if (coding == PACKET_SUBTYPE_G726)
             CodeBothWays(4 + (choice >> 4) % 4, bytes);
     }
     // The decoder's frame points into its sample buffer: forget it before the decoder goes.

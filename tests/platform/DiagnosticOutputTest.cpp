@@ -8,7 +8,8 @@
 TEST(DiagnosticOutput, SinksCaptureDebugTextAndMessages) {
     std::vector<std::string> seen;
     qk::SetDebugSink([&](const std::string &t) { seen.push_back("debug:" + t); });
-    qk::SetMessageSink([&](const std::string &t, const std::string &c) { seen.push_back(c + ":" + t); });
+    qk::SetMessageSink(
+        [&](const std::string &t, const std::string &c) { seen.push_back(c + ":" + t); });
     qk::OutputDebugText("thread ends\n");
     qk::ShowMessage("no device", "caption");
     qk::SetDebugSink({});

@@ -117,7 +117,8 @@ TEST_F(DisplayLayer, BltStretchesAndFills) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             uint32_t pixel;
-            std::memcpy(&pixel, static_cast<uint8_t *>(desc.lpSurface) + y * desc.lPitch + x * 4, 4);
+            std::memcpy(&pixel, static_cast<uint8_t *>(desc.lpSurface) + y * desc.lPitch + x * 4,
+                        4);
             EXPECT_EQ(pixel & 0xFFFFFF, 0xFFFFFFu);
         }
     target->Unlock(nullptr);

@@ -13,7 +13,8 @@ using qk::WaitAny;
 namespace {
 
 TEST(Event, WaitAnyGivesTheLowestSignalledAndConsumesOnlyAutoReset) {
-    Event autoA(Event::Mode::AutoReset), manual(Event::Mode::ManualReset), autoB(Event::Mode::AutoReset);
+    Event autoA(Event::Mode::AutoReset), manual(Event::Mode::ManualReset),
+        autoB(Event::Mode::AutoReset);
     Event *events[] = {&autoA, &manual, &autoB};
     autoB.Set();
     manual.Set();

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -40,22 +40,24 @@ protected:
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/qk-alsa-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        played = dir + "/played.raw";
-        source = dir + "/source.raw";
-        sourceBytes = Pattern(3 * 16000, 77);
-        std::ofstream(source, std::ios::binary)
-            .write(reinterpret_cast<const char *>(sourceBytes.data()), std::streamsize(sourceBytes.size()));
-        const std::string config = dir + "/asoundrc";
-        std::ofstream(config) << "pcm.!default {\n"
-                                 "  type asym\n"
-                                 "  playback.pcm { type file slave.pcm \"null\" format \"raw\" file \""
-                              << played
-                              << "\" }\n"
-                                 "  capture.pcm { type file slave.pcm \"null\" format \"raw\" file \""
-                              << dir << "/captured-copy.raw\" infile \"" << source
-                              << "\" }\n"
-                                 "}\n";
+        dir_ = pattern;
+        played_ = dir_ + "/played.raw";
+        source_ = dir_ + "/source.raw";
+        sourceBytes_ = Pattern(3 * 16000, 77);
+        std::ofstream(source_, std::ios::binary)
+            .write(reinterpret_cast<const char *>(sourceBytes_.data()),
+                   std::streamsize(sourceBytes_.size()));
+        const std::string config = dir_ + "/asoundrc";
+        std::ofstream(config)
+            << "pcm.!default {\n"
+               "  type asym\n"
+               "  playback.pcm { type file slave.pcm \"null\" format \"raw\" file \""
+            << played_
+            << "\" }\n"
+               "  capture.pcm { type file slave.pcm \"null\" format \"raw\" file \""
+            << dir_ << "/captured-copy.raw\" infile \"" << source_
+            << "\" }\n"
+               "}\n";
         // The system configuration first (it defines the plugins), ours after it.
         const std::string path = std::string(snd_config_topdir()) + "/alsa.conf:" + config;
         setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
@@ -63,15 +65,15 @@ protected:
 
     static void TearDownTestSuite() {
         std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        std::filesystem::remove_all(dir_, ignored);
     }
 
-    static std::string dir, played, source;
-    static std::vector<uint8_t> sourceBytes;
+    static std::string dir_, played_, source_;
+    static std::vector<uint8_t> sourceBytes_;
 };
 
-std::string AlsaSoundTest::dir, AlsaSoundTest::played, AlsaSoundTest::source;
-std::vector<uint8_t> AlsaSoundTest::sourceBytes;
+std::string AlsaSoundTest::dir_, AlsaSoundTest::played_, AlsaSoundTest::source_;
+std::vector<uint8_t> AlsaSoundTest::sourceBytes_;
 
 TEST_F(AlsaSoundTest, PlayedFileHoldsExactlyThePushedSoundBetweenSilences) {
     auto output = CSoundOutput::Create();
@@ -95,13 +97,14 @@ TEST_F(AlsaSoundTest, PlayedFileHoldsExactlyThePushedSoundBetweenSilences) {
         return file.size() >= start + pushed.size() + 1280;
     };
     size_t start = 0;
-    EXPECT_TRUE(WaitFor([&] { return soundIn(ReadFile(played), start); }));
+    EXPECT_TRUE(WaitFor([&] { return soundIn(ReadFile(played_), start); }));
     output->Destroy();
 
-    auto file = ReadFile(played);
+    auto file = ReadFile(played_);
     ASSERT_TRUE(soundIn(file, start));
     EXPECT_GE(start, 640u);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + start, file.begin() + start + pushed.size()), pushed);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + start, file.begin() + start + pushed.size()),
+              pushed);
     const std::vector<uint8_t> after(file.begin() + start + pushed.size(), file.end());
     EXPECT_EQ(after, std::vector<uint8_t>(after.size(), 0));
 }
@@ -131,8 +134,9 @@ TEST_F(AlsaSoundTest, CaptureDeliversTheFileIn40msBlocks) {
         captured.insert(captured.end(), block.begin(), block.end());
     }
     ASSERT_GE(captured.size(), 25 * 640u);
-    ASSERT_LE(captured.size(), sourceBytes.size());
-    EXPECT_EQ(captured, std::vector<uint8_t>(sourceBytes.begin(), sourceBytes.begin() + captured.size()));
+    ASSERT_LE(captured.size(), sourceBytes_.size());
+    EXPECT_EQ(captured,
+              std::vector<uint8_t>(sourceBytes_.begin(), sourceBytes_.begin() + captured.size()));
 }
 
 }  // namespace

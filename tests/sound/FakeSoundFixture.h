@@ -11,8 +11,8 @@
 class FakeSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qk::SetSoundBackend(&fake);
-        qk::SetClock(&fake.clock());
+        qk::SetSoundBackend(&fake_);
+        qk::SetClock(&fake_.clock());
     }
     void TearDown() override {
         CSoundPlayer::ReleaseSharedDevice();
@@ -20,5 +20,5 @@ protected:
         qk::SetSoundBackend(nullptr);
     }
 
-    qk::FakeSoundBackend fake;
+    qk::FakeSoundBackend fake_;
 };

@@ -8,7 +8,11 @@
 #include "platform/DiagnosticOutput.h"
 #include "sound/SoundInput.h"
 
-using namespace qk;
+using qk::DS_OK;
+using qk::DSERR_GENERIC;
+using qk::DSERR_NODRIVER;
+using qk::SetMessageSink;
+using qk::SoundCall;
 
 namespace {
 
@@ -44,7 +48,7 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return deliveries;
     }
-    void Capture(const std::vector<uint8_t> &bytes) { fake.Capture(bytes.data(), bytes.size()); }
+    void Capture(const std::vector<uint8_t> &bytes) { fake_.Capture(bytes.data(), bytes.size()); }
 
     std::unique_ptr<CSoundInput> input;
     std::mutex mutex;
@@ -119,7 +123,7 @@ TEST_F(SoundCaptureTest, SoundAnnouncedBeforeStopIsDeliveredThenTheThreadEnds) {
     ASSERT_EQ(input->Start(), 0);
     auto block = Pattern(640, 5);
     // No waiting for the thread: the stop may find the notification still signalled.
-    fake.Capture(block.data(), block.size(), false);
+    fake_.Capture(block.data(), block.size(), false);
     EXPECT_EQ(input->Capture()->Stop(), 0);
     EXPECT_FALSE(input->Capture()->Capturing());
     ASSERT_EQ(Deliveries().size(), 1u);
@@ -140,7 +144,7 @@ TEST_F(SoundCaptureTest, StopStartAndStartAgain) {
     Capture(first);
     EXPECT_EQ(capture.Stop(), 0);
     EXPECT_EQ(capture.Stop(), 0);
-    EXPECT_EQ(fake.StartedCaptures(), 0);
+    EXPECT_EQ(fake_.StartedCaptures(), 0);
 
     ASSERT_EQ(input->Start(), 0);
     EXPECT_TRUE(capture.Capturing());
@@ -152,7 +156,7 @@ TEST_F(SoundCaptureTest, StopStartAndStartAgain) {
 }
 
 TEST_F(SoundCaptureTest, NoDeviceShowsTheMessageOnceAndDeliversNothing) {
-    fake.SetCaptureDeviceResult(DSERR_NODRIVER);
+    fake_.SetCaptureDeviceResult(DSERR_NODRIVER);
     EXPECT_EQ(Open(8000, 16, 1), -2);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "音频测试: 没有可用的音频采集设备");
@@ -172,7 +176,7 @@ TEST_F(SoundCaptureTest, StartsThatCannotCaptureGiveOneAndLeaveNoThread) {
         int bits, channels;
         SoundCall fault;
     } cases[] = {
-        {4, 1, SoundCall::Lock},  // block alignment 0
+        {4, 1, SoundCall::Lock},   // block alignment 0
         {16, 0, SoundCall::Lock},  // no channels
         {16, 1, SoundCall::CreateCaptureBuffer},
         {16, 1, SoundCall::QueryNotify},
@@ -183,10 +187,10 @@ TEST_F(SoundCaptureTest, StartsThatCannotCaptureGiveOneAndLeaveNoThread) {
         SCOPED_TRACE(static_cast<int>(c.fault) * 100 + c.bits + c.channels);
         ASSERT_EQ(Open(8000, c.bits, c.channels), 0);
         if (c.bits == 16 && c.channels == 1)
-            fake.SetFault(c.fault, DSERR_GENERIC);
+            fake_.SetFault(c.fault, DSERR_GENERIC);
         EXPECT_EQ(input->Start(), 1);
         EXPECT_FALSE(input->Capture()->Capturing());
-        fake.SetFault(c.fault, DS_OK);
+        fake_.SetFault(c.fault, DS_OK);
         EXPECT_EQ(input->Capture()->Stop(), 0);
         // The capture can still start once the fault is gone.
         if (c.bits == 16 && c.channels == 1) {

@@ -11,7 +11,18 @@
 #include "FakeSoundFixture.h"
 #include "sound/SoundOutput.h"
 
-using namespace qk;
+using qk::Clock;
+using qk::DS_OK;
+using qk::DSERR_ALLOCATED;
+using qk::DSERR_GENERIC;
+using qk::DSERR_NODRIVER;
+using qk::DSERR_OUTOFMEMORY;
+using qk::FakeSoundBackend;
+using qk::kMaxMixStepFrames;
+using qk::SetClock;
+using qk::SetSoundBackend;
+using qk::SoundCall;
+using qk::WAVEFORMATEX;
 
 namespace {
 
@@ -45,7 +56,8 @@ protected:
         auto samples = Samples(bytes);
         ASSERT_LE(at + samples.size(), log.size());
         for (size_t i = 0; i < samples.size(); ++i)
-            log[at + i] = static_cast<int16_t>(std::clamp(int32_t(log[at + i]) + samples[i], -32768, 32767));
+            log[at + i] =
+                static_cast<int16_t>(std::clamp(int32_t(log[at + i]) + samples[i], -32768, 32767));
     }
 
     std::unique_ptr<CSoundOutput> output;
@@ -59,13 +71,21 @@ struct Layout {
 
 TEST_F(SoundPlayerTest, BlockLayouts) {
     const Layout layouts[] = {
-        {16, 258, 62}, {20, 320, 50}, {30, 484, 33}, {40, 640, 25}, {100, 1600, 10},
+        {16, 258, 62},
+        {20, 320, 50},
+        {30, 484, 33},
+        {40, 640, 25},
+        {100, 1600, 10},
         // Whole samples only: 533 bytes would split a sample.
         {33, 532, 30},
         // At least three blocks, or nothing would be heard.
-        {500, 5332, 3}, {1000, 5332, 3},
+        {500, 5332, 3},
+        {1000, 5332, 3},
         // More than 64 blocks, and lengths without a layout.
-        {15, 0, 0}, {0, 0, 0}, {-40, 0, 0}, {1001, 0, 0},
+        {15, 0, 0},
+        {0, 0, 0},
+        {-40, 0, 0},
+        {1001, 0, 0},
     };
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.ms);
@@ -86,33 +106,33 @@ TEST_F(SoundPlayerTest, BlockLayouts) {
 
 TEST_F(SoundPlayerTest, APushedBlockIsPlayedOnceThenSilence) {
     CSoundPlayer *player = OpenPlayer();
-    const size_t start = fake.FramesPlayed();
+    const size_t start = fake_.FramesPlayed();
     auto block = Pattern(640, 1);
     Push(player, block);
-    fake.Advance(2 * 8000);
+    fake_.Advance(2 * 8000);
 
     // The block goes one block ahead of the play position (block 1), and is never heard again
     // as the buffer loops.
-    std::vector<int16_t> expected(fake.Played().size(), 0);
+    std::vector<int16_t> expected(fake_.Played().size(), 0);
     Place(expected, start + 320, block);
-    EXPECT_EQ(fake.Played(), expected);
+    EXPECT_EQ(fake_.Played(), expected);
 }
 
 TEST_F(SoundPlayerTest, AnUnderrunPlaysSilenceAndKeepsWhatIsQueued) {
     CSoundPlayer *player = OpenPlayer();
-    const size_t start = fake.FramesPlayed();
+    const size_t start = fake_.FramesPlayed();
     auto first = Pattern(640, 1);
     Push(player, first);
-    fake.Advance(3 * 320);
+    fake_.Advance(3 * 320);
     auto part1 = Pattern(300, 2), part2 = Pattern(340, 3);
     Push(player, part1);
-    fake.Advance(4 * 320);
+    fake_.Advance(4 * 320);
     EXPECT_EQ(player->Queue().QueuedBytes(), 300u);
-    const size_t pushedAt = fake.FramesPlayed();
+    const size_t pushedAt = fake_.FramesPlayed();
     Push(player, part2);
-    fake.Advance(8000);
+    fake_.Advance(8000);
 
-    auto log = fake.Played();
+    auto log = fake_.Played();
     const size_t second = FirstSound(log, start + 640);
     ASSERT_LT(second, log.size());
     EXPECT_EQ((second - start) % 320, 0u);
@@ -130,19 +150,20 @@ TEST_F(SoundPlayerTest, PushToPlayLatencyIsAtMostTwoBlocks) {
     CSoundPlayer *player = OpenPlayer();
     uint8_t none = 0;
     ASSERT_EQ(player->Push(&none, 0), 1);  // starts playback
-    fake.Advance(1000);
+    fake_.Advance(1000);
     for (uint32_t phase = 0; phase < 320; phase += 40) {
         SCOPED_TRACE(phase);
-        fake.Advance(phase);
-        const size_t pushedAt = fake.FramesPlayed();
+        fake_.Advance(phase);
+        const size_t pushedAt = fake_.FramesPlayed();
         auto block = Pattern(640, phase + 7);
         Push(player, block);
-        fake.Advance(4 * 320);
-        auto log = fake.Played();
+        fake_.Advance(4 * 320);
+        auto log = fake_.Played();
         const size_t heard = FirstSound(log, pushedAt);
         ASSERT_LE(heard + 320, log.size());
         EXPECT_LE(heard - pushedAt, 2 * 320u);
-        EXPECT_EQ(std::vector<int16_t>(log.begin() + heard, log.begin() + heard + 320), Samples(block));
+        EXPECT_EQ(std::vector<int16_t>(log.begin() + heard, log.begin() + heard + 320),
+                  Samples(block));
         EXPECT_EQ(FirstSound(log, heard + 320), log.size());
     }
 }
@@ -151,23 +172,23 @@ TEST_F(SoundPlayerTest, PlayersAreMixed) {
     auto a = CSoundOutput::Create(), b = CSoundOutput::Create();
     ASSERT_EQ(a->CreatePlayer(40), 0);
     ASSERT_EQ(b->CreatePlayer(20), 0);
-    EXPECT_EQ(fake.PlaybackOpens(), 1);
-    const size_t start = fake.FramesPlayed();
+    EXPECT_EQ(fake_.PlaybackOpens(), 1);
+    const size_t start = fake_.FramesPlayed();
     auto blockA = Pattern(640, 1), blockB = Pattern(320, 2);
     a->Player()->Push(blockA.data(), 640);
     b->Player()->Push(blockB.data(), 320);
-    fake.Advance(8000);
+    fake_.Advance(8000);
 
-    std::vector<int16_t> expected(fake.Played().size(), 0);
+    std::vector<int16_t> expected(fake_.Played().size(), 0);
     MixIn(expected, start + 320, blockA);
     MixIn(expected, start + 160, blockB);
-    EXPECT_EQ(fake.Played(), expected);
+    EXPECT_EQ(fake_.Played(), expected);
 }
 
 // At the steps the ALSA driver asks for, each step is as long as the shortest block playing (at
 // most 40 ms), and every player still hears its queued sound whole and in order.
 TEST_F(SoundPlayerTest, MixerStepsFollowTheShortestBlockAndKeepEveryPlayerWhole) {
-    fake.SetMaxStepFrames(kMaxMixStepFrames);
+    fake_.SetMaxStepFrames(kMaxMixStepFrames);
     auto a = CSoundOutput::Create(), b = CSoundOutput::Create();
     ASSERT_EQ(a->CreatePlayer(40), 0);
     ASSERT_EQ(b->CreatePlayer(16), 0);
@@ -181,23 +202,23 @@ TEST_F(SoundPlayerTest, MixerStepsFollowTheShortestBlockAndKeepEveryPlayerWhole)
         soundA.insert(soundA.end(), blockA.begin(), blockA.end());
         soundB.insert(soundB.end(), blockB.begin(), blockB.end());
     }
-    const size_t start = fake.FramesPlayed();
+    const size_t start = fake_.FramesPlayed();
     uint8_t none = 0;
     ASSERT_EQ(a->Player()->Push(&none, 0), 1);
     ASSERT_EQ(b->Player()->Push(&none, 0), 1);
-    fake.Advance(8000);
-    auto steps = fake.Steps();
+    fake_.Advance(8000);
+    auto steps = fake_.Steps();
     ASSERT_GT(steps.size(), 1u);
     EXPECT_EQ(std::count(steps.begin(), steps.end() - 1, 129u), std::ptrdiff_t(steps.size() - 1));
     b->Destroy();
-    fake.Advance(3 * 320);
-    steps = fake.Steps();
+    fake_.Advance(3 * 320);
+    steps = fake_.Steps();
     EXPECT_EQ(std::vector<uint32_t>(steps.end() - 3, steps.end()), std::vector<uint32_t>(3, 320u));
 
-    std::vector<int16_t> expected(fake.Played().size(), 0);
+    std::vector<int16_t> expected(fake_.Played().size(), 0);
     MixIn(expected, start + 320, soundA);
     MixIn(expected, start + 129, soundB);
-    EXPECT_EQ(fake.Played(), expected);
+    EXPECT_EQ(fake_.Played(), expected);
 }
 
 TEST_F(SoundPlayerTest, PushBeforeOpenAndAfterClose) {
@@ -212,13 +233,13 @@ TEST_F(SoundPlayerTest, PushBeforeOpenAndAfterClose) {
         EXPECT_EQ(player.Push(nullptr, 640), 0);
     }
     CSoundPlayer *player = OpenPlayer();
-    EXPECT_FALSE(fake.AnyPlaying());
+    EXPECT_FALSE(fake_.AnyPlaying());
     EXPECT_EQ(player->Push(&byte, 0), 1);  // queues nothing, starts playback
-    EXPECT_TRUE(fake.AnyPlaying());
+    EXPECT_TRUE(fake_.AnyPlaying());
     EXPECT_EQ(player->Queue().PacketCount(), 0);
-    fake.Advance(800);
+    fake_.Advance(800);
     player->Close();
-    EXPECT_FALSE(fake.AnyPlaying());
+    EXPECT_FALSE(fake_.AnyPlaying());
     EXPECT_EQ(player->Push(&byte, 1), 0);
     player->Close();
     output->Destroy();
@@ -232,12 +253,12 @@ TEST_F(SoundPlayerTest, AFailedBufferSetUpStaysSilent) {
     ASSERT_EQ(out->CreatePlayer(15), -1);
     auto block = Pattern(640, 1);
     EXPECT_EQ(out->Player()->Push(block.data(), 640), 1);
-    EXPECT_TRUE(fake.AnyPlaying());
-    fake.Advance(8000);
-    auto log = fake.Played();
+    EXPECT_TRUE(fake_.AnyPlaying());
+    fake_.Advance(8000);
+    auto log = fake_.Played();
     EXPECT_EQ(FirstSound(log, 0), log.size());
 
-    fake.SetFault(SoundCall::SetNotificationPositions, DSERR_GENERIC);
+    fake_.SetFault(SoundCall::SetNotificationPositions, DSERR_GENERIC);
     auto refused = CSoundOutput::Create();
     EXPECT_EQ(refused->CreatePlayer(40), -1);
 }
@@ -280,8 +301,8 @@ TEST_F(SoundPlayerTest, DeviceCreationRetries) {
             EXPECT_EQ(local.PlaybackOpens(), c.opens + 1);
         }
         CSoundPlayer::ReleaseSharedDevice();
-        SetClock(&fake.clock());
-        SetSoundBackend(&fake);
+        SetClock(&fake_.clock());
+        SetSoundBackend(&fake_);
     }
 }
 
@@ -297,7 +318,7 @@ TEST_F(SoundPlayerTest, PlayersOpeningTogetherShareOneDevice) {
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(results, std::vector<int>(outputs.size(), 0));
-    EXPECT_EQ(fake.PlaybackOpens(), 1);
+    EXPECT_EQ(fake_.PlaybackOpens(), 1);
 }
 
 // A clock whose sleeps last until the test opens its gate.
@@ -330,7 +351,7 @@ private:
 TEST_F(SoundPlayerTest, ADeviceRetryDoesNotHoldUpOtherPlayersPushesOrCloses) {
     GatedClock clock;
     SetClock(&clock);
-    fake.ScriptPlaybackOpens({}, DSERR_ALLOCATED);
+    fake_.ScriptPlaybackOpens({}, DSERR_ALLOCATED);
     const WAVEFORMATEX format = CSoundOutput::PlaybackFormat();
     CSoundPlayer opening;
     std::thread retrying([&] { EXPECT_EQ(opening.Open(&format, 40), 0); });
@@ -349,33 +370,33 @@ TEST_F(SoundPlayerTest, ADeviceRetryDoesNotHoldUpOtherPlayersPushesOrCloses) {
     clock.Open();
     other.join();
     retrying.join();
-    SetClock(&fake.clock());
+    SetClock(&fake_.clock());
 }
 
 TEST_F(SoundPlayerTest, ALostBufferIsRestoredAndPlaysOn) {
     CSoundPlayer *player = OpenPlayer();
     // Lost before playback starts: the start restores the buffer and plays.
-    fake.LoseDevice();
-    fake.BringDeviceBack();
-    const size_t start = fake.FramesPlayed();
+    fake_.LoseDevice();
+    fake_.BringDeviceBack();
+    const size_t start = fake_.FramesPlayed();
     auto first = Pattern(640, 1);
     Push(player, first);
-    EXPECT_TRUE(fake.AnyPlaying());
-    fake.Advance(3 * 320);
+    EXPECT_TRUE(fake_.AnyPlaying());
+    fake_.Advance(3 * 320);
 
     // Lost while playing: silence while the device is gone, sound again once it is back.
-    fake.LoseDevice();
+    fake_.LoseDevice();
     Push(player, Pattern(640, 2));
-    fake.Advance(3 * 320);
-    fake.BringDeviceBack();
-    fake.Advance(320);
+    fake_.Advance(3 * 320);
+    fake_.BringDeviceBack();
+    fake_.Advance(320);
     player->Queue().Clear();
-    const size_t pushedAt = fake.FramesPlayed();
+    const size_t pushedAt = fake_.FramesPlayed();
     auto later = Pattern(640, 3);
     Push(player, later);
-    fake.Advance(4 * 320);
+    fake_.Advance(4 * 320);
 
-    auto log = fake.Played();
+    auto log = fake_.Played();
     const size_t heard = FirstSound(log, start + 640);
     ASSERT_GE(heard, pushedAt);
     ASSERT_LE(heard - pushedAt, 2 * 320u);

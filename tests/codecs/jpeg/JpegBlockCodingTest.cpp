@@ -35,13 +35,17 @@ std::vector<uint8_t> FileFromMcus(const std::vector<Mcu> &mcus) {
     JpegEncoderContext context{};
     JpegPrepareContext(context, 50);
     std::vector<uint8_t> file(JpegMaxEncodedSize(8 * static_cast<int>(mcus.size()), 8));
-    const size_t start = JpegWriteHeaders(context, file.data(), 8 * static_cast<int>(mcus.size()), 8);
+    const size_t start =
+        JpegWriteHeaders(context, file.data(), 8 * static_cast<int>(mcus.size()), 8);
     JpegStartBits(context.writer, file.data() + start, file.data() + file.size() - 2);
     int16_t previous[3] = {0, 0, 0};
     for (const Mcu &mcu : mcus) {
-        JpegEncodeBlock(context, Natural(mcu.y).data(), context.dcLuma, context.acLuma, previous[0]);
-        JpegEncodeBlock(context, Natural(mcu.cb).data(), context.dcChroma, context.acChroma, previous[1]);
-        JpegEncodeBlock(context, Natural(mcu.cr).data(), context.dcChroma, context.acChroma, previous[2]);
+        JpegEncodeBlock(context, Natural(mcu.y).data(), context.dcLuma, context.acLuma,
+                        previous[0]);
+        JpegEncodeBlock(context, Natural(mcu.cb).data(), context.dcChroma, context.acChroma,
+                        previous[1]);
+        JpegEncodeBlock(context, Natural(mcu.cr).data(), context.dcChroma, context.acChroma,
+                        previous[2]);
     }
     JpegFlushBits(context.writer);
     EXPECT_FALSE(context.writer.overflow);
@@ -85,13 +89,16 @@ TEST(JpegBlockCoding, CoefficientsReadBackUnchanged) {
         {"fifteen zeros then a value", {Mcu{With({{16, -2}}), With({{16, 3}}), {}}}, {}},
         {"only position 63", {Mcu{With({{63, 5}}), With({{63, -1}}), With({{63, 1023}})}}, {}},
         {"negative values",
-         {Mcu{With({{0, -1024}, {1, -1}, {2, -3}, {5, -1023}, {40, -512}}), With({{0, -7}, {3, -2}}),
-              With({{0, 1023}, {9, -100}})}},
+         {Mcu{With({{0, -1024}, {1, -1}, {2, -3}, {5, -1023}, {40, -512}}),
+              With({{0, -7}, {3, -2}}), With({{0, 1023}, {9, -100}})}},
          {}},
         // Long codes full of 1-bits produce 0xFF bytes, each stuffed.
-        {"stuffing", {Mcu{Full(1023), Full(-1023), Full(511)}, Mcu{Full(-1023), Full(1023), Full(-1023)}}, {}},
+        {"stuffing",
+         {Mcu{Full(1023), Full(-1023), Full(511)}, Mcu{Full(-1023), Full(1023), Full(-1023)}},
+         {}},
         {"DC prediction per component",
-         {Mcu{With({{0, 100}}), With({{0, -50}}), With({{0, 7}})}, Mcu{With({{0, 90}}), With({{0, -50}}), With({{0, 9}})},
+         {Mcu{With({{0, 100}}), With({{0, -50}}), With({{0, 7}})},
+          Mcu{With({{0, 90}}), With({{0, -50}}), With({{0, 9}})},
           Mcu{With({{0, -300}, {1, 2}}), With({{0, 60}}), With({{0, 0}})}},
          {}},
     };
@@ -111,7 +118,8 @@ TEST(JpegBlockCoding, CoefficientsReadBackUnchanged) {
             const Block *blocks[3] = {&c.mcus[m].y, &c.mcus[m].cb, &c.mcus[m].cr};
             for (int k = 0; k < 3; ++k) {
                 ASSERT_EQ(read.component[k].size(), 64 * c.mcus.size());
-                EXPECT_EQ(std::vector<int16_t>(read.component[k].begin() + 64 * m, read.component[k].begin() + 64 * (m + 1)),
+                EXPECT_EQ(std::vector<int16_t>(read.component[k].begin() + 64 * m,
+                                               read.component[k].begin() + 64 * (m + 1)),
                           Natural(*blocks[k]))
                     << "MCU " << m << " component " << k;
             }
@@ -135,8 +143,8 @@ TEST(JpegBlockCoding, QuantiserRoundsHalvesUp) {
     const struct {
         float scaled;
         int16_t expected;
-    } cases[] = {{-1.2f, -1}, {-1.5f, -1}, {-1.6f, -2}, {0.5f, 1}, {2.5f, 3}, {-0.5f, 0}, {0.49f, 0},
-                 {1023.4f, 1023}, {5000.0f, 1023}, {-5000.0f, -1024}};
+    } cases[] = {{-1.2f, -1}, {-1.5f, -1}, {-1.6f, -2},     {0.5f, 1},       {2.5f, 3},
+                 {-0.5f, 0},  {0.49f, 0},  {1023.4f, 1023}, {5000.0f, 1023}, {-5000.0f, -1024}};
     float coefficients[64] = {}, divisors[64];
     std::fill(divisors, divisors + 64, 0.5f);
     for (const auto &c : cases) {
@@ -187,8 +195,8 @@ TEST(JpegBlockCoding, BlockRowTransformMatchesThePlainOne) {
                 << "block " << b;
         }
         if (quality == 100) {
-            EXPECT_EQ(fast[0], -1024);      // all 0: the lowest DC
-            EXPECT_EQ(fast[64], 1016);      // all 255: the highest
+            EXPECT_EQ(fast[0], -1024);  // all 0: the lowest DC
+            EXPECT_EQ(fast[64], 1016);  // all 255: the highest
         }
     }
 }

@@ -26,7 +26,8 @@ TEST(JpegHeaders, QuantisationTablesFollowQualityAsLibjpegScalesThem) {
         {-5, 255, 255, 255}, {0, 255, 255, 255}, {1, 255, 255, 255}, {49, 16, 17, -1},
         {50, 16, 17, -1},    {80, 6, 7, -1},     {100, 1, 1, 1},     {101, 1, 1, 1},
     };
-    const std::vector<uint8_t> grey[3] = {std::vector<uint8_t>(64, 128), std::vector<uint8_t>(64, 128),
+    const std::vector<uint8_t> grey[3] = {std::vector<uint8_t>(64, 128),
+                                          std::vector<uint8_t>(64, 128),
                                           std::vector<uint8_t>(64, 128)};
     for (const QualityCase &c : cases) {
         SCOPED_TRACE(c.quality);
@@ -43,7 +44,8 @@ TEST(JpegHeaders, QuantisationTablesFollowQualityAsLibjpegScalesThem) {
         EXPECT_EQ(ours[1][1], c.firstChroma);
         if (c.uniform >= 0) {
             for (const auto &segment : ours)
-                EXPECT_TRUE(std::all_of(segment.begin() + 1, segment.end(), [&](uint8_t q) { return q == c.uniform; }));
+                EXPECT_TRUE(std::all_of(segment.begin() + 1, segment.end(),
+                                        [&](uint8_t q) { return q == c.uniform; }));
         }
     }
     // Quality 50 writes Table K.1 unchanged, in zig-zag order.
@@ -53,7 +55,8 @@ TEST(JpegHeaders, QuantisationTablesFollowQualityAsLibjpegScalesThem) {
 }
 
 TEST(JpegHeaders, HuffmanTablesAreTheStandardOnesLibjpegWrites) {
-    const std::vector<uint8_t> grey[3] = {std::vector<uint8_t>(64, 128), std::vector<uint8_t>(64, 128),
+    const std::vector<uint8_t> grey[3] = {std::vector<uint8_t>(64, 128),
+                                          std::vector<uint8_t>(64, 128),
                                           std::vector<uint8_t>(64, 128)};
     auto ours = Segments(GreyFile(8, 8, 50), 0xC4);
     auto theirs = Segments(EncodeFloat444WithLibjpeg(8, 8, grey, 50), 0xC4);
@@ -75,10 +78,25 @@ TEST(JpegHeaders, Sof0StatesTheTrueSize) {
         SCOPED_TRACE(c.width);
         const std::vector<uint8_t> file = GreyFile(c.width, c.height, 80);
         ASSERT_GT(file.size(), 177u);
-        const std::vector<uint8_t> expected = {
-            0xFF, 0xC0, 0x00, 0x11, 0x08, static_cast<uint8_t>(c.height >> 8), static_cast<uint8_t>(c.height),
-            static_cast<uint8_t>(c.written >> 8), static_cast<uint8_t>(c.written), 0x03, 0x01, 0x11, 0x00, 0x02,
-            0x11, 0x01, 0x03, 0x11, 0x01};
+        const std::vector<uint8_t> expected = {0xFF,
+                                               0xC0,
+                                               0x00,
+                                               0x11,
+                                               0x08,
+                                               static_cast<uint8_t>(c.height >> 8),
+                                               static_cast<uint8_t>(c.height),
+                                               static_cast<uint8_t>(c.written >> 8),
+                                               static_cast<uint8_t>(c.written),
+                                               0x03,
+                                               0x01,
+                                               0x11,
+                                               0x00,
+                                               0x02,
+                                               0x11,
+                                               0x01,
+                                               0x03,
+                                               0x11,
+                                               0x01};
         EXPECT_EQ(std::vector<uint8_t>(file.begin() + 158, file.begin() + 177), expected);
         const DecodedJpeg decoded = DecodeWithLibjpeg(file);
         ASSERT_TRUE(decoded.ok) << decoded.message;
@@ -91,8 +109,8 @@ TEST(JpegHeaders, Sof0StatesTheTrueSize) {
 TEST(JpegHeaders, GreyBlockGivesTheSmallestFile) {
     const std::vector<uint8_t> file = GreyFile(8, 8, 80);
     ASSERT_EQ(file.size(), 627u);
-    const std::vector<uint8_t> start = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
-                                        0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    const std::vector<uint8_t> start = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                                        0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 20), start);
     // Segments at their fixed offsets.
     const struct {
@@ -108,9 +126,11 @@ TEST(JpegHeaders, GreyBlockGivesTheSmallestFile) {
         EXPECT_EQ(file[s.offset + 2], s.lengthHigh);
         EXPECT_EQ(file[s.offset + 3], s.lengthLow);
     }
-    const std::vector<uint8_t> sos = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+    const std::vector<uint8_t> sos = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
+                                      0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 609, file.begin() + 623), sos);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 623, file.end()), (std::vector<uint8_t>{0x28, 0x03, 0xFF, 0xD9}));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 623, file.end()),
+              (std::vector<uint8_t>{0x28, 0x03, 0xFF, 0xD9}));
 }
 
 }  // namespace

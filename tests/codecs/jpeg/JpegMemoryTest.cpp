@@ -10,11 +10,11 @@
 #include "codecs/jpeg/JpegWriter.h"
 
 namespace {
-bool failAllocations = false;
+bool g_failAllocations = false;
 }
 
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-    return failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
+    return g_failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 
 void operator delete[](void *pointer) noexcept { std::free(pointer); }
@@ -32,16 +32,16 @@ TEST(JpegWriterMemory, NoWorkingMemoryGivesMinusOneAndNoFile) {
     std::vector<uint8_t> y(64 * 64, 90), chroma(32 * 32, 128);
     std::vector<uint8_t> output(JpegMaxEncodedSize(64, 64), 0xA5);
     int length = 99;
-    failAllocations = true;
-    const int result = EncodeYuvToJpeg(&length, 64, y.data(), chroma.data(), chroma.data(), 64, 64, 80, output.data(),
-                                       output.size());
-    failAllocations = false;
+    g_failAllocations = true;
+    const int result = EncodeYuvToJpeg(&length, 64, y.data(), chroma.data(), chroma.data(), 64, 64,
+                                       80, output.data(), output.size());
+    g_failAllocations = false;
     EXPECT_EQ(result, -1);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(output[0], 0xA5);  // nothing written
 
-    EXPECT_EQ(EncodeYuvToJpeg(&length, 64, y.data(), chroma.data(), chroma.data(), 64, 64, 80, output.data(),
-                              output.size()),
+    EXPECT_EQ(EncodeYuvToJpeg(&length, 64, y.data(), chroma.data(), chroma.data(), 64, 64, 80,
+                              output.data(), output.size()),
               0);
     EXPECT_GT(length, 0);
 }

@@ -16,7 +16,8 @@
 YuvPicture YuvPicture::Load(const std::string &path, int width, int height) {
     YuvPicture picture;
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 4;
     if (bytes.size() < luma + 2 * chroma) {
         ADD_FAILURE() << "fixture " << path << " is missing or short";
@@ -51,15 +52,17 @@ std::vector<uint8_t> YuvPicture::FullChroma(const std::vector<uint8_t> &plane) c
     for (int yy = 0; yy < height; ++yy)
         for (int xx = 0; xx < width; ++xx)
             full[static_cast<size_t>(yy) * width + xx] =
-                plane[static_cast<size_t>(std::min(yy / 2, rows - 1)) * columns + std::min(xx / 2, columns - 1)];
+                plane[static_cast<size_t>(std::min(yy / 2, rows - 1)) * columns +
+                      std::min(xx / 2, columns - 1)];
     return full;
 }
 
 std::vector<uint8_t> EncodeWithWriter(const YuvPicture &picture, int quality) {
     std::vector<uint8_t> output(JpegMaxEncodedSize(picture.width, picture.height));
     int length = -1;
-    const int result = EncodeYuvToJpeg(&length, picture.stride, picture.y.data(), picture.u.data(), picture.v.data(),
-                                       picture.width, picture.height, quality, output.data(), output.size());
+    const int result = EncodeYuvToJpeg(&length, picture.stride, picture.y.data(), picture.u.data(),
+                                       picture.v.data(), picture.width, picture.height, quality,
+                                       output.data(), output.size());
     EXPECT_EQ(result, 0);
     EXPECT_GT(length, 0);
     output.resize(static_cast<size_t>(std::max(length, 0)));
@@ -164,9 +167,11 @@ static bool ReadCoefficients(const std::vector<uint8_t> &file, JpegCoefficients 
         out.blockColumns[c] = static_cast<int>(component.width_in_blocks);
         out.blockRows[c] = static_cast<int>(component.height_in_blocks);
         for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
-            JBLOCKARRAY blocks = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), arrays[c], row, 1, FALSE);
+            JBLOCKARRAY blocks = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info),
+                                                              arrays[c], row, 1, FALSE);
             for (JDIMENSION b = 0; b < component.width_in_blocks; ++b)
-                out.component[c].insert(out.component[c].end(), blocks[0][b], blocks[0][b] + DCTSIZE2);
+                out.component[c].insert(out.component[c].end(), blocks[0][b],
+                                        blocks[0][b] + DCTSIZE2);
         }
     }
     jpeg_finish_decompress(&info);
@@ -182,7 +187,8 @@ JpegCoefficients ReadCoefficientsWithLibjpeg(const std::vector<uint8_t> &file) {
 }
 
 static bool EncodeFloat444(int width, int height, const std::vector<uint8_t> planes[3], int quality,
-                           unsigned char **buffer, unsigned long *size, std::vector<uint8_t> &line) {
+                           unsigned char **buffer, unsigned long *size,
+                           std::vector<uint8_t> &line) {
     jpeg_compress_struct info;
     ErrorManager manager;
     InstallErrorManager(manager);
@@ -217,8 +223,8 @@ static bool EncodeFloat444(int width, int height, const std::vector<uint8_t> pla
     return true;
 }
 
-std::vector<uint8_t> EncodeFloat444WithLibjpeg(int width, int height, const std::vector<uint8_t> planes[3],
-                                               int quality) {
+std::vector<uint8_t> EncodeFloat444WithLibjpeg(int width, int height,
+                                               const std::vector<uint8_t> planes[3], int quality) {
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> file, line;

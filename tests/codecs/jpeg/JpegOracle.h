@@ -16,11 +16,13 @@ struct YuvPicture {
     // the writer's layout; even sizes only.
     static YuvPicture Load(const std::string &path, int width, int height);
     static YuvPicture Flat(int width, int height, uint8_t y, uint8_t u, uint8_t v);
-    // The full-size chroma the writer codes: sample (x, y) takes (x / 2, y / 2), clamped to the plane.
+    // The full-size chroma the writer codes: sample (x, y) takes (x / 2, y / 2), clamped to the
+    // plane.
     std::vector<uint8_t> FullChroma(const std::vector<uint8_t> &plane) const;
 };
 
-// Writes the picture with EncodeYuvToJpeg into an output of JpegMaxEncodedSize; fails the test on error.
+// Writes the picture with EncodeYuvToJpeg into an output of JpegMaxEncodedSize; fails the test on
+// error.
 std::vector<uint8_t> EncodeWithWriter(const YuvPicture &picture, int quality);
 
 struct DecodedJpeg {
@@ -43,8 +45,8 @@ JpegCoefficients ReadCoefficientsWithLibjpeg(const std::vector<uint8_t> &file);
 
 // libjpeg-turbo's own file of the same full-size Y, Cb, Cr samples: baseline, 1x1 sampling, its
 // float DCT, jpeg_set_quality(quality, TRUE).
-std::vector<uint8_t> EncodeFloat444WithLibjpeg(int width, int height, const std::vector<uint8_t> planes[3],
-                                               int quality);
+std::vector<uint8_t> EncodeFloat444WithLibjpeg(int width, int height,
+                                               const std::vector<uint8_t> planes[3], int quality);
 
 // The payload of the segments of a file with this marker (0xDB, 0xC4, 0xC0...), in file order,
 // each without its marker and length; stops at SOS.

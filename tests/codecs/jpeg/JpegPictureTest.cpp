@@ -93,12 +93,14 @@ TEST(JpegPictures, CoefficientsEqualLibjpegFloatDct) {
     for (const char *name : {"jpeg_smooth_704x576.yuv", "jpeg_noisy_704x576.yuv"}) {
         const YuvPicture picture = Fixture(name);
         ASSERT_FALSE(picture.y.empty());
-        const std::vector<uint8_t> planes[3] = {picture.y, picture.FullChroma(picture.u), picture.FullChroma(picture.v)};
+        const std::vector<uint8_t> planes[3] = {picture.y, picture.FullChroma(picture.u),
+                                                picture.FullChroma(picture.v)};
         for (int quality : {50, 80, 95}) {
             SCOPED_TRACE(std::string(name) + " quality " + std::to_string(quality));
-            const JpegCoefficients ours = ReadCoefficientsWithLibjpeg(EncodeWithWriter(picture, quality));
-            const JpegCoefficients theirs =
-                ReadCoefficientsWithLibjpeg(EncodeFloat444WithLibjpeg(picture.width, picture.height, planes, quality));
+            const JpegCoefficients ours =
+                ReadCoefficientsWithLibjpeg(EncodeWithWriter(picture, quality));
+            const JpegCoefficients theirs = ReadCoefficientsWithLibjpeg(
+                EncodeFloat444WithLibjpeg(picture.width, picture.height, planes, quality));
             ASSERT_TRUE(ours.ok && theirs.ok);
             EXPECT_EQ(ours.warnings, 0);
             size_t differing = 0, total = 0;
@@ -112,7 +114,8 @@ TEST(JpegPictures, CoefficientsEqualLibjpegFloatDct) {
                 }
                 total += ours.component[c].size();
             }
-            std::printf("%s q%d: %zu of %zu coefficients differ\n", name, quality, differing, total);
+            std::printf("%s q%d: %zu of %zu coefficients differ\n", name, quality, differing,
+                        total);
             // Measured: 0.01 % at quality 50 and 80, 0.18 % at 95, where the divisors are smallest.
             // libjpeg-turbo's float quantiser rounds values very near halves differently; the
             // writer computes floor(x + 0.5) exactly.
@@ -139,7 +142,8 @@ TEST(JpegPictures, FlatBlocksDecodeFlat) {
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 256; ++i) {
             const int block = (i / 16 / 8) * 2 + (i % 16) / 8;
-            EXPECT_NEAR(decoded.planes[c][i], values[block][c], 2) << "component " << c << " sample " << i;
+            EXPECT_NEAR(decoded.planes[c][i], values[block][c], 2)
+                << "component " << c << " sample " << i;
         }
 }
 
@@ -147,11 +151,13 @@ TEST(JpegPictures, SizesThatNeedPaddingDecodeClean) {
     const struct {
         int width, height, stride;
         double floor;
-    } cases[] = {{960, 540, 960, 30}, {854, 480, 854, 30}, {5, 3, 5, 30}, {1, 1, 1, 30}, {13, 11, 16, 30}, {7, 9, 7, 30}};
+    } cases[] = {{960, 540, 960, 30}, {854, 480, 854, 30}, {5, 3, 5, 30},
+                 {1, 1, 1, 30},       {13, 11, 16, 30},    {7, 9, 7, 30}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         // Planes of exactly their size, so that the sanitiser sees any read past them.
-        const YuvPicture picture = Random(c.width, c.height, c.stride, static_cast<unsigned>(c.width * 7 + c.height));
+        const YuvPicture picture =
+            Random(c.width, c.height, c.stride, static_cast<unsigned>(c.width * 7 + c.height));
         const std::vector<uint8_t> file = EncodeWithWriter(picture, 95);
         EXPECT_GT(DecodedPsnr(picture, file), c.floor);
     }
@@ -168,13 +174,14 @@ TEST(JpegPictures, TightCapacityGivesNoFileAndWritesNothingPastIt) {
     const YuvPicture picture = Fixture("jpeg_noisy_704x576.yuv");
     ASSERT_FALSE(picture.y.empty());
     const std::vector<uint8_t> file = EncodeWithWriter(picture, 100);
-    std::printf("noise at quality 100: %zu bytes, %.2f x the 4:2:0 picture, bound %zu\n", file.size(),
-                file.size() / (704.0 * 576 * 1.5), JpegMaxEncodedSize(704, 576));
+    std::printf("noise at quality 100: %zu bytes, %.2f x the 4:2:0 picture, bound %zu\n",
+                file.size(), file.size() / (704.0 * 576 * 1.5), JpegMaxEncodedSize(704, 576));
     EXPECT_LE(file.size(), JpegMaxEncodedSize(704, 576));
     EXPECT_GT(file.size(), static_cast<size_t>(704 * 576 * 3 / 2));
 
-    for (size_t capacity : {file.size(), file.size() - 1, file.size() / 2, size_t{704 * 576 * 3 / 2},
-                            kJpegHeaderBytes + kJpegTrailerBytes, size_t{100}, size_t{0}}) {
+    for (size_t capacity :
+         {file.size(), file.size() - 1, file.size() / 2, size_t{704 * 576 * 3 / 2},
+          kJpegHeaderBytes + kJpegTrailerBytes, size_t{100}, size_t{0}}) {
         SCOPED_TRACE(capacity);
         // An allocation of exactly the capacity: the sanitiser catches any byte written past it;
         // the guard bytes after a second copy catch it without one.
@@ -183,9 +190,11 @@ TEST(JpegPictures, TightCapacityGivesNoFileAndWritesNothingPastIt) {
         int lengths[2] = {-1, -1}, results[2];
         uint8_t *outputs[2] = {exact.get(), guarded.data()};
         for (int k = 0; k < 2; ++k)
-            results[k] = EncodeYuvToJpeg(&lengths[k], picture.stride, picture.y.data(), picture.u.data(),
-                                         picture.v.data(), 704, 576, 100, outputs[k], capacity);
-        EXPECT_TRUE(std::all_of(guarded.begin() + capacity, guarded.end(), [](uint8_t b) { return b == 0xA5; }));
+            results[k] =
+                EncodeYuvToJpeg(&lengths[k], picture.stride, picture.y.data(), picture.u.data(),
+                                picture.v.data(), 704, 576, 100, outputs[k], capacity);
+        EXPECT_TRUE(std::all_of(guarded.begin() + capacity, guarded.end(),
+                                [](uint8_t b) { return b == 0xA5; }));
         if (capacity >= file.size()) {
             EXPECT_EQ(results[0], 0);
             ASSERT_EQ(lengths[0], static_cast<int>(file.size()));
@@ -227,20 +236,25 @@ TEST(JpegPictures, InvalidArgumentsGiveNoFile) {
         int width, height, stride;
         uint8_t *output;
     } cases[] = {
-        {"no Y", nullptr, u, v, 16, 16, 16, output.data()},  {"no U", y, nullptr, v, 16, 16, 16, output.data()},
-        {"no V", y, u, nullptr, 16, 16, 16, output.data()},  {"no output", y, u, v, 16, 16, 16, nullptr},
-        {"width 0", y, u, v, 0, 16, 16, output.data()},      {"height -8", y, u, v, 16, -8, 16, output.data()},
+        {"no Y", nullptr, u, v, 16, 16, 16, output.data()},
+        {"no U", y, nullptr, v, 16, 16, 16, output.data()},
+        {"no V", y, u, nullptr, 16, 16, 16, output.data()},
+        {"no output", y, u, v, 16, 16, 16, nullptr},
+        {"width 0", y, u, v, 0, 16, 16, output.data()},
+        {"height -8", y, u, v, 16, -8, 16, output.data()},
         {"width 65536", y, u, v, 65536, 16, 65536, output.data()},
         {"stride below width", y, u, v, 16, 16, 8, output.data()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int length = 99;
-        EXPECT_EQ(EncodeYuvToJpeg(&length, c.stride, c.y, c.u, c.v, c.width, c.height, 80, c.output, output.size()),
+        EXPECT_EQ(EncodeYuvToJpeg(&length, c.stride, c.y, c.u, c.v, c.width, c.height, 80, c.output,
+                                  output.size()),
                   kJpegInvalidArguments);
         EXPECT_EQ(length, 0);
     }
-    EXPECT_EQ(EncodeYuvToJpeg(nullptr, 16, y, u, v, 16, 16, 80, output.data(), output.size()), kJpegInvalidArguments);
+    EXPECT_EQ(EncodeYuvToJpeg(nullptr, 16, y, u, v, 16, 16, 80, output.data(), output.size()),
+              kJpegInvalidArguments);
 }
 
 }  // namespace

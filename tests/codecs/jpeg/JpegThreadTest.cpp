@@ -10,11 +10,12 @@
 
 namespace {
 
-std::vector<uint8_t> Encode(const std::vector<uint8_t> &y, const std::vector<uint8_t> &chroma, int quality) {
+std::vector<uint8_t> Encode(const std::vector<uint8_t> &y, const std::vector<uint8_t> &chroma,
+                            int quality) {
     std::vector<uint8_t> output(JpegMaxEncodedSize(96, 64));
     int length = 0;
-    EncodeYuvToJpeg(&length, 96, y.data(), chroma.data(), chroma.data() + chroma.size() / 2, 96, 64, quality,
-                    output.data(), output.size());
+    EncodeYuvToJpeg(&length, 96, y.data(), chroma.data(), chroma.data() + chroma.size() / 2, 96, 64,
+                    quality, output.data(), output.size());
     output.resize(static_cast<size_t>(length));
     return output;
 }

@@ -27,7 +27,8 @@ AVCodecContext *OpenContext(const AVCodec *codec) {
 }  // namespace
 
 FfmpegAudioDecoder::FfmpegAudioDecoder(AVCodecID id)
-    : context_(OpenContext(avcodec_find_decoder(id))), packet_(av_packet_alloc()), frame_(av_frame_alloc()) {}
+    : context_(OpenContext(avcodec_find_decoder(id))), packet_(av_packet_alloc()),
+      frame_(av_frame_alloc()) {}
 
 FfmpegAudioDecoder::~FfmpegAudioDecoder() {
     av_frame_free(&frame_);

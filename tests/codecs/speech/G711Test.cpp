@@ -17,7 +17,8 @@ namespace {
 uint8_t ReferenceALaw(int16_t sample) {
     int v = sample >> 3;
     const bool positive = v >= 0;
-    if (!positive) v = -v - 1;
+    if (!positive)
+        v = -v - 1;
     int code;
     if (v >= 4096) {
         code = 0x7F;
@@ -34,7 +35,8 @@ uint8_t ReferenceALaw(int16_t sample) {
 uint8_t ReferenceULaw(int16_t sample) {
     int v = sample >> 2;
     const bool positive = v >= 0;
-    if (!positive) v = -v;
+    if (!positive)
+        v = -v;
     v = std::min(v, 8159) + 33;  // 33..8192
     int code;
     if (v >= 8192) {
@@ -57,12 +59,14 @@ TEST(G711Test, EncodersFollowTheSegmentFormulasForEverySample) {
 
 TEST(G711Test, DecodersMatchFfmpegForEveryCode) {
     std::vector<uint8_t> codes(256);
-    for (int c = 0; c < 256; ++c) codes[c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 256; ++c)
+        codes[c] = static_cast<uint8_t>(c);
     struct Case {
         AVCodecID id;
         int (*decode)(const uint8_t *, unsigned, int16_t *);
     };
-    for (const Case &c : {Case{AV_CODEC_ID_PCM_ALAW, G711DecodeALaw}, Case{AV_CODEC_ID_PCM_MULAW, G711DecodeULaw}}) {
+    for (const Case &c : {Case{AV_CODEC_ID_PCM_ALAW, G711DecodeALaw},
+                          Case{AV_CODEC_ID_PCM_MULAW, G711DecodeULaw}}) {
         qktest::FfmpegAudioDecoder ffmpeg(c.id);
         const std::vector<int16_t> expected = ffmpeg.Decode(codes);
         std::vector<int16_t> decoded(256);
@@ -114,11 +118,13 @@ TEST(G711Test, BlockEncodersCodeAtMost320SamplesAndPadWithSilence) {
         for (int count : {0, 1, 100, 319, 320, 640, -5}) {
             // Exactly count samples on the heap, so that reading past them shows under ASan.
             std::vector<int16_t> samples(std::max(count, 0));
-            for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 97 - 15000);
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = static_cast<int16_t>(i * 97 - 15000);
             std::vector<uint8_t> codes(320, 0x11);
             c.encode(samples.data(), count, codes.data());
             for (int i = 0; i < 320; ++i) {
-                ASSERT_EQ(codes[i], i < count ? c.sample(samples[i]) : c.silence) << count << " " << i;
+                ASSERT_EQ(codes[i], i < count ? c.sample(samples[i]) : c.silence)
+                    << count << " " << i;
             }
         }
     }

@@ -121,7 +121,8 @@ TEST(G726Test, DecodingMatchesSpandspAtEveryRateAcrossRandomSplits) {
         {
             const std::vector<int16_t> signal = TestSignal(12000 * 8 / rate.bits, 1);
             SpanPtr encoder = MakeSpan(rate.bitRate);
-            g726_encode(encoder.get(), codes.data() + 12000, signal.data(), static_cast<int>(signal.size()));
+            g726_encode(encoder.get(), codes.data() + 12000, signal.data(),
+                        static_cast<int>(signal.size()));
         }
 
         SpanPtr reference = MakeSpan(rate.bitRate);

@@ -15,7 +15,8 @@ std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> byte(0, 255);
     std::vector<uint8_t> bytes(n);
-    for (auto &b : bytes) b = static_cast<uint8_t>(byte(rng));
+    for (auto &b : bytes)
+        b = static_cast<uint8_t>(byte(rng));
     return bytes;
 }
 
@@ -40,8 +41,9 @@ TEST(ImaAdpcmTest, DecodingMatchesFfmpegAcrossPackets) {
         const std::vector<uint8_t> bytes = RandomBytes(length(rng), packet);
         const std::vector<int16_t> expected = ffmpeg.Decode(bytes);
         std::vector<int16_t> decoded(2 * bytes.size());
-        ASSERT_EQ(ImaAdpcmDecode(decoded.data(), bytes.data(), static_cast<int>(bytes.size()), &state),
-                  static_cast<int>(2 * bytes.size()));
+        ASSERT_EQ(
+            ImaAdpcmDecode(decoded.data(), bytes.data(), static_cast<int>(bytes.size()), &state),
+            static_cast<int>(2 * bytes.size()));
         ASSERT_EQ(decoded, expected) << "packet " << packet;
         ASSERT_GE(state.stepIndex, 0);
         ASSERT_LE(state.stepIndex, 88);
@@ -50,13 +52,15 @@ TEST(ImaAdpcmTest, DecodingMatchesFfmpegAcrossPackets) {
 
 TEST(ImaAdpcmTest, EncodingMatchesFfmpeg) {
     const std::vector<int16_t> signal = TestSignal(2048 * 6);
-    const std::vector<uint8_t> expected = qktest::FfmpegEncodeAudio(AV_CODEC_ID_ADPCM_IMA_SSI, signal);
+    const std::vector<uint8_t> expected =
+        qktest::FfmpegEncodeAudio(AV_CODEC_ID_ADPCM_IMA_SSI, signal);
     ImaAdpcmState state{};
     std::vector<uint8_t> coded(signal.size() / 2);
     // In pieces of even length, the state carried from one call to the next.
     for (size_t start = 0; start < signal.size(); start += 1000) {
         const int n = static_cast<int>(std::min<size_t>(1000, signal.size() - start));
-        ASSERT_EQ(ImaAdpcmEncode(signal.data() + start, coded.data() + start / 2, n, &state), n / 2);
+        ASSERT_EQ(ImaAdpcmEncode(signal.data() + start, coded.data() + start / 2, n, &state),
+                  n / 2);
     }
     EXPECT_EQ(coded, expected);
 
