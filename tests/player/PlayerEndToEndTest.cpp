@@ -29,7 +29,7 @@ using playertest::WaitFor;
 constexpr int kWindowWidth = 400, kWindowHeight = 300;
 
 std::vector<int16_t> ReadPcm(const std::string &path) {
-    const auto bytes = fedtest::ReadFile(path);
+    const auto bytes = fed_stream_test::ReadFile(path);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
@@ -169,7 +169,7 @@ protected:
 };
 
 TEST_F(PlayerEndToEnd, FileWithBFramesPlaysEveryPictureAndItsSoundAndEndsOnce) {
-    const auto expectedMd5s = fedtest::ReadFrameMd5(Fixture("bframes.avi.framemd5"));
+    const auto expectedMd5s = fed_stream_test::ReadFrameMd5(Fixture("bframes.avi.framemd5"));
     const auto expectedPcm = ReadPcm(Fixture("bframes.avi.s16"));
     ASSERT_FALSE(expectedMd5s.empty());
     CallbackLog log;
@@ -202,8 +202,8 @@ TEST_F(PlayerEndToEnd, FileWithBFramesPlaysEveryPictureAndItsSoundAndEndsOnce) {
 }
 
 TEST_F(PlayerEndToEnd, FedCameraStreamShowsEveryPictureAndPlaysItsSound) {
-    const auto units = fedtest::ReadUnits(Fixture("camera.avi"));
-    const auto expectedMd5s = fedtest::ReadFrameMd5(Fixture("camera.avi.framemd5"));
+    const auto units = fed_stream_test::ReadUnits(Fixture("camera.avi"));
+    const auto expectedMd5s = fed_stream_test::ReadFrameMd5(Fixture("camera.avi.framemd5"));
     const auto expectedPcm = ReadPcm(Fixture("camera.avi.s16"));
     ASSERT_FALSE(units.empty());
     CallbackLog log;

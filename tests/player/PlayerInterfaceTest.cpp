@@ -207,7 +207,7 @@ TEST(PlayerInterface, OpenMatrixOfVideoAndSoundCodes) {
 // A paused player stops taking pictures; its decoding waits for room, the queue of fed frames
 // fills, and the host is told (-8) instead of being made to wait. Playing on drains it.
 TEST(PlayerInterface, InputDataGivesMinus8OnceAPausedPlayersQueueIsFull) {
-    const auto units = fedtest::ReadUnits(playertest::Fixture("camera.h264"), "h264");
+    const auto units = fed_stream_test::ReadUnits(playertest::Fixture("camera.h264"), "h264");
     ASSERT_FALSE(units.empty());
     auto player = playertest::OpenStream(StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_NONE));
     ASSERT_TRUE(player);

@@ -217,7 +217,7 @@ class PlayerEndOfFile : public ::testing::TestWithParam<EndCase> {};
 TEST_P(PlayerEndOfFile, SeekAfterTheEndReadsTheFileAgain) {
     Watchdog watchdog(60);
     const EndCase c = GetParam();
-    const int pictures = int(fedtest::ReadFrameMd5(Fixture("camera.avi.framemd5")).size());
+    const int pictures = int(fed_stream_test::ReadFrameMd5(Fixture("camera.avi.framemd5")).size());
     MemoryWindow window;
     struct Log {
         QK_HANDLE player = nullptr;
@@ -318,7 +318,7 @@ void QK_CALL SequenceMessage(QK_HANDLE h, int message, const char *, void *user)
 
 TEST(PlayerSequence, RandomExportsFromTwoThreadsNeverDeadlockOrCorrupt) {
     Watchdog watchdog(240);
-    const auto units = fedtest::ReadUnits(Fixture("camera.h264"), "h264");
+    const auto units = fed_stream_test::ReadUnits(Fixture("camera.h264"), "h264");
     ASSERT_FALSE(units.empty());
     MemoryWindow windowA, windowB;
     constexpr int kRounds = 12, kStepsPerThread = 130;

@@ -55,7 +55,7 @@ inline Player OpenFile(const std::string &path) {
 }
 
 // Feeds one packet of a media file as a camera would hand it over.
-inline int Feed(QK_HANDLE player, const fedtest::Unit &unit, int video, int audio,
+inline int Feed(QK_HANDLE player, const fed_stream_test::Unit &unit, int video, int audio,
                 uint32_t timestamp) {
     StreamFrameInfo info = StreamInfo(video, audio);
     info.mediaKind = unit.stream == 0 ? STREAM_MEDIA_VIDEO : STREAM_MEDIA_AUDIO;
@@ -103,7 +103,7 @@ struct CallbackLog {
         CodecFrame frame{};
         frame.planes[0] = p0, frame.planes[1] = p1, frame.planes[2] = p2;
         frame.strides[0] = stride0, frame.strides[1] = stride1, frame.strides[2] = stride1;
-        log->pictureMd5s.push_back(fedtest::PictureMd5(frame, info->width, info->height));
+        log->pictureMd5s.push_back(fed_stream_test::PictureMd5(frame, info->width, info->height));
         log->lastWidth = info->width;
         log->lastHeight = info->height;
         log->lastPicture.clear();
