@@ -50,10 +50,7 @@ bool IsDecodedByFfmpeg(AVCodecID id) {
 
 CDecoder::CDecoder() = default;
 
-CDecoder::~CDecoder() {
-    codecContext_ = nullptr;
-    std::free(parameterSets_);
-}
+CDecoder::~CDecoder() { codecContext_ = nullptr; }
 
 int CDecoder::Open(AVCodecContext *context) {
     if (!context)
@@ -181,7 +178,7 @@ AVCodecContext *CDecoder::GetContext() { return codecContext_; }
 uint8_t *CDecoder::GetParameterSets(int *size) {
     if (size)
         *size = parameterSetSize_;
-    return parameterSets_;
+    return parameterSets_.get();
 }
 
 bool CDecoder::ParameterSetsComplete() const { return handOverReady_ && !collecting_; }
@@ -196,22 +193,22 @@ bool CDecoder::AppendParameterSets(const uint8_t *bytes, int size) {
         int capacity = parameterSetCapacity_ ? parameterSetCapacity_ : 4096;
         while (capacity < needed + AV_INPUT_BUFFER_PADDING_SIZE)
             capacity *= 2;
-        auto *grown = static_cast<uint8_t *>(std::realloc(parameterSets_, capacity));
+        auto *grown = static_cast<uint8_t *>(std::realloc(parameterSets_.get(), capacity));
         if (!grown)
             return false;
-        parameterSets_ = grown;
+        parameterSets_.release();  // realloc took it over
+        parameterSets_.reset(grown);
         parameterSetCapacity_ = capacity;
     }
-    std::memcpy(parameterSets_ + parameterSetSize_, bytes, size);
+    std::memcpy(parameterSets_.get() + parameterSetSize_, bytes, size);
     parameterSetSize_ = needed;
     // Zeroed padding, so the buffer can be read as packet data.
-    std::memset(parameterSets_ + needed, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memset(parameterSets_.get() + needed, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     return true;
 }
 
 void CDecoder::ResetParameterSets() {
-    std::free(parameterSets_);
-    parameterSets_ = nullptr;
+    parameterSets_.reset();
     parameterSetSize_ = 0;
     parameterSetCapacity_ = 0;
     nalUnitsSeen_ = 0;
@@ -261,7 +258,8 @@ bool CDecoder::CollectParameterSets(const AVPacket *packet) {
         }
         position = end;
     }
-    if (completed && NalType(parameterSets_[parameterSets_[2] == 1 ? 3 : 4]) != kNalVps) {
+    if (completed &&
+        NalType(parameterSets_.get()[parameterSets_.get()[2] == 1 ? 3 : 4]) != kNalVps) {
         ResetParameterSets();
         completed = false;
     }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -59,7 +61,11 @@ protected:
     AVCodecContext *codecContext_ = nullptr;
     const AVCodec *codec_ = nullptr;
     uint8_t flag_ = 1;
-    uint8_t *parameterSets_ = nullptr;
+    struct FreeWithStdFree {
+        void operator()(uint8_t *bytes) const { std::free(bytes); }
+    };
+    // Grown with realloc, so freed with free.
+    std::unique_ptr<uint8_t, FreeWithStdFree> parameterSets_;
     int32_t parameterSetSize_ = 0;
     uint8_t collecting_ = 1;
     uint32_t nalUnitsSeen_ = 0;

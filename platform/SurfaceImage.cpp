@@ -97,12 +97,9 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
     return true;
 }
 
-ScalerCache::~ScalerCache() { Reset(); }
+void ScalerCache::FreeScaler::operator()(SwsContext *context) const { sws_freeContext(context); }
 
-void ScalerCache::Reset() {
-    sws_freeContext(context_);
-    context_ = nullptr;
-}
+void ScalerCache::Reset() { context_.reset(); }
 
 SwsContext *ScalerCache::Get(int sourceWidth, int sourceHeight, int sourceFormat,
                              int destinationWidth, int destinationHeight, int destinationFormat,
@@ -112,15 +109,15 @@ SwsContext *ScalerCache::Get(int sourceWidth, int sourceHeight, int sourceFormat
     const int key[7] = {sourceWidth,       sourceHeight,      sourceFormat, destinationWidth,
                         destinationHeight, destinationFormat, flags};
     if (context_ && std::equal(key, key + 7, key_))
-        return context_;
+        return context_.get();
     Reset();
-    context_ = sws_getContext(sourceWidth, sourceHeight, AVPixelFormat(sourceFormat),
-                              destinationWidth, destinationHeight, AVPixelFormat(destinationFormat),
-                              flags, nullptr, nullptr, nullptr);
+    context_.reset(sws_getContext(
+        sourceWidth, sourceHeight, AVPixelFormat(sourceFormat), destinationWidth, destinationHeight,
+        AVPixelFormat(destinationFormat), flags, nullptr, nullptr, nullptr));
     std::copy(key, key + 7, key_);
     if (made)
         *made = context_ != nullptr;
-    return context_;
+    return context_.get();
 }
 
 void FillImage(const SurfaceImage &image, uint32_t colour) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/WindowTypes.h"
 
@@ -39,7 +40,6 @@ bool ClipToImage(const SurfaceImage &image, RECT *rect);
 class ScalerCache {
 public:
     ScalerCache() = default;
-    ~ScalerCache();
     ScalerCache(const ScalerCache &) = delete;
     ScalerCache &operator=(const ScalerCache &) = delete;
     // The context for this conversion, or null when libswscale cannot make one; `made` tells
@@ -49,7 +49,10 @@ public:
     void Reset();
 
 private:
-    SwsContext *context_ = nullptr;
+    struct FreeScaler {
+        void operator()(SwsContext *context) const;
+    };
+    std::unique_ptr<SwsContext, FreeScaler> context_;
     int key_[7] = {};
 };
 
