@@ -245,6 +245,40 @@ QK_EXPORT int QK_CALL QK_SetWindowMode(QK_HANDLE handle, int mode);
 // param NULL or no display. As QK_ShowRect.
 QK_EXPORT int QK_CALL QK_SetLookAtParam(QK_HANDLE handle, int a, const int *param);
 
+// ---- Recordings and snapshots ----------------------------------------------------------------
+// Two independent recordings of what the player decodes, each into its own AVI file (the path
+// must end in .avi; missing folders are made). A start before the first picture is pending and
+// gives 0; the recording begins with the first picture of a file, or the second of a live
+// stream, whether or not the player plays. seconds above 0 limit the recording: it then stops
+// by itself and the MSGCallBack gets 0x103 (recording 2: 0x107) with its path, on a timer thread
+// of the player. fps: the recorded frame rate; 0 or less (and QK_StartRecord) takes a file's
+// own rate, or a live stream's base frame rate at the call.
+// 0; -1: NULL handle, path NULL or of 1024 bytes or more, an extension other than .avi, a folder
+// that cannot be made, that recording already running (nothing then changes; a pending start
+// takes the new path, fps and seconds instead), or a start the decoder refuses. Host threads
+// and the MSGCallBack and DecodeCallBack.
+QK_EXPORT int QK_CALL QK_StartRecord(QK_HANDLE handle, const char *path, int seconds);
+QK_EXPORT int QK_CALL QK_StartRecord2(QK_HANDLE handle, const char *path, int seconds, int fps);
+QK_EXPORT int QK_CALL QK_StartRecordAnother(QK_HANDLE handle, const char *path, int seconds);
+QK_EXPORT int QK_CALL QK_StartRecordAnother2(QK_HANDLE handle, const char *path, int seconds,
+                                             int fps);
+// Ends the recording and finishes its file. 0; -1: NULL handle, or that recording does not run
+// (a pending start is cancelled). As the starts.
+QK_EXPORT int QK_CALL QK_StopRecord(QK_HANDLE handle);
+QK_EXPORT int QK_CALL QK_StopRecordAnother(QK_HANDLE handle);
+// The picture now on show as a JPEG file of quality 80 (folders of the path made first); the
+// last argument is not read. 0; -1: NULL handle, path NULL, no picture on show yet, or the file
+// not written whole (it may then be left short). Any thread.
+QK_EXPORT int QK_CALL QK_Snapshot(QK_HANDLE handle, const char *path, int reserved);
+// One picture of a recorded file, the first after a seek to seconds, as a JPEG file (jpg) of
+// the given quality; needs no player. QK_SnapshotFromFile2 with type 150 opens a raw H.265 file,
+// which does not seek. The reserved argument is not read. 0; -1: file or jpg NULL, the file does
+// not open, no picture before its end, or the JPEG not written. Any thread, on that thread.
+QK_EXPORT int QK_CALL QK_SnapshotFromFile(const char *file, const char *jpg, int seconds,
+                                          int reserved, int quality);
+QK_EXPORT int QK_CALL QK_SnapshotFromFile2(const char *file, int type, const char *jpg,
+                                           int seconds, int reserved, int quality);
+
 // ---- Callbacks -------------------------------------------------------------------------------
 // Each setter stores (handle, fn, user) as one unit; fn NULL switches the callback off. Called
 // on a host thread, a setter returns only when no call of the callback it replaced is running

@@ -251,7 +251,6 @@ int CAVPlayer::CheckDisplay(int width, int height) {
             }
         }
     }
-    StartPendingRecordings();
     return result;
 }
 

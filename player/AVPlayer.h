@@ -6,7 +6,8 @@
 // cannot put into a full ring.
 //
 // Lock order: control mutex, then ring mutex, then display mutex. The sound, rate, channel and
-// recording-path mutexes are leaves: nothing else is taken while one is held. No player mutex
+// recording-path mutexes are leaves: nothing else is taken while one is held, except that the
+// recording mutex is taken before the recording-path mutex and the decoder's recorder locks. No player mutex
 // is held while the DecodeCallBack or the MSGCallBack runs; the DrawCallBack runs with the
 // display mutex held (and the ring mutex on the display thread and in OneByOne).
 #pragma once
@@ -16,9 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "display/VideoRenderer.h"
 #include "platform/Thread.h"
+#include "platform/TimerQueue.h"
 #include "player/AVBase.h"
 #include "player/DecodeChannel.h"
 #include "display/DisplayMode.h"
@@ -93,6 +96,29 @@ public:
     int SetWindowMode(int mode);
     int SetLookAtParam(int a, const int32_t *param);
 
+    // ---- Recordings and snapshots ----
+    // Recording 1 (StartRecord) and recording 2 (StartRecordAnother), each to its own AVI file.
+    // 0 started, or pending until the first picture when none has come yet; -1 for a null path,
+    // one of 1024 bytes or more, one whose extension does not name the AVI muxer, a folder that
+    // cannot be made, while that recording runs (nothing is then changed), or when the decoder
+    // refuses. fps 0 or less: a file records at its stream's rate, a live stream at the base
+    // rate of the moment. seconds above 0 limit the recording; the host then gets 0x103 (0x107)
+    // with the path on a timer thread.
+    int StartRecord(int fps, const char *path, int seconds);
+    int StartRecordAnother(int fps, const char *path, int seconds);
+    // The decoder's result: 0 stopped; -1 when that recording does not run (a pending start is
+    // cancelled) or without decode channel.
+    int StopRecord();
+    int StopRecordAnother();
+    // The picture on show as a JPEG of quality 80: 0, or -1 (null path, no picture on show, the
+    // file not written whole). Makes the folders of the path first.
+    int Snapshot(const char *path);
+    // The timers' callbacks: stop the recording and tell the host, when `timer` is still the
+    // recording's (a stop may have taken it meanwhile).
+    using TimerCallback = void (*)(void *player, const qk::TimerQueue *timer);
+    static void OnRecordTimer(void *player, const qk::TimerQueue *timer);
+    static void OnRecordAnotherTimer(void *player, const qk::TimerQueue *timer);
+
     // ---- Display and ring ----
     // For each picture while playing (decode thread): makes renderer and ring again after a
     // Play or on a change of size. 0 when it made them, else -1.
@@ -157,12 +183,33 @@ private:
     void SendRecordMessages(uint32_t recordStatus);
     void SendMessage(int code, const char *path);
 
-    // Hooks of the recordings and the slice images, which this player does not do yet: the
-    // pending recording starts (on each picture after CheckDisplay), the stop of both
-    // recordings at CloseCodec, the picture a slice request waits for (-1: none taken), and
-    // the redraw of the slice images at Refresh.
-    void StartPendingRecordings() {}
-    void StopRecordings() {}
+    // ---- Recordings ----
+    enum class RecordState { Idle, Pending, Running };
+    struct Recording {
+        RecordState state = RecordState::Idle;
+        int fps = 0;
+        int seconds = 0;
+        // The timer that limits the running recording; null when there is none.
+        std::shared_ptr<qk::TimerQueue> timer;
+    };
+    int StartRecording(int index, int fps, const char *path, int seconds);
+    int StopRecording(int index);
+    // With recordMutex_ held: the start of a recording whose fields are stored, the decoder's
+    // stop, and taking the timers that can go (all, or only the finished ones).
+    int BeginRecordingLocked(int index);
+    int EndRecordingLocked(int index);
+    void TakeTimersLocked(int index, bool waitForRunning,
+                          std::vector<std::shared_ptr<qk::TimerQueue>> *out);
+    void OnTimer(int index, const qk::TimerQueue *timer);
+    // Each picture, playing or not (decode thread): a live stream's pending starts run before it
+    // counts as arrived (so at its second picture), a file's after (at its first).
+    void OnRecordPicture(bool liveStream);
+    void StartPendingRecordings();
+    // Both recordings stopped and every timer gone (the close).
+    void StopRecordings();
+
+    // Hooks of the slice images, which this player does not do yet: the picture a slice
+    // request waits for (-1: none taken), and the redraw of the slice images at Refresh.
     int OfferSlicePicture(const CodecFrame *) { return -1; }
     void RedrawSliceImages() {}
 
@@ -195,7 +242,13 @@ private:
     std::mutex channelMutex_;
     std::shared_ptr<CDecodeChannel> channel_;
 
-    // Guarded by recordPathMutex_: the paths the recording messages name.
+    // Guarded by recordMutex_, never held while a host callback runs: both recordings, and
+    // the timers that fired, kept until they have finished.
+    std::mutex recordMutex_;
+    Recording recordings_[2];
+    std::vector<std::shared_ptr<qk::TimerQueue>> firedTimers_;
+
+    // Guarded by recordPathMutex_: the paths of the recordings, which their messages name.
     std::mutex recordPathMutex_;
     std::string recordPaths_[2];
 
@@ -212,6 +265,9 @@ private:
     std::atomic<bool> dropWhenFull_{false};
     std::atomic<bool> fileMode_{false};
     std::atomic<bool> pictureArrived_{false};
+    // A picture has come, playing or not: recordings start at once instead of waiting.
+    std::atomic<bool> recordSourceReady_{false};
+    std::atomic<int> pendingRecordings_{0};
     std::atomic<uint32_t> lastPictureTime_{0};
     std::atomic<int> picturesDelivered_{0};
 
@@ -224,3 +280,9 @@ private:
     // Decode thread only: the frame on offer was refused before (its messages went out).
     bool reoffer_ = false;
 };
+
+// Arms a timer queue whose one timer calls callback(player, the queue) after ms milliseconds on
+// a thread of its own; null, with "CreateTimerQueue failed (%d)" or "CreateTimerQueueTimer
+// failed (%d)" on standard output, when it cannot be made.
+std::shared_ptr<qk::TimerQueue> CreateRecordTimer(uint64_t ms, CAVPlayer::TimerCallback callback,
+                                                  void *player);

@@ -25,6 +25,8 @@ int CAVPlayer::FileFrameProc(CodecFrame *frame, void *player) {
 
 int CAVPlayer::OnStreamFrame(const CodecFrame *frame) {
     const bool firstOffer = !reoffer_;
+    if (firstOffer && IsPicture(frame))
+        OnRecordPicture(true);
     int result = CDecodeChannel::kFrameDropped;
     if (playing_.load()) {
         if (IsPicture(frame)) {
@@ -51,6 +53,8 @@ int CAVPlayer::OnStreamFrame(const CodecFrame *frame) {
 
 int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
     const bool firstOffer = !reoffer_;
+    if (firstOffer && IsPicture(frame))
+        OnRecordPicture(false);
     int result = kHoldFrame;
     if (playing_.load()) {
         if (IsPicture(frame)) {

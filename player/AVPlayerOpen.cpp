@@ -130,6 +130,8 @@ void CAVPlayer::CloseChannel() {
     // Joins the decode thread; a call still holding the channel frees it later.
     if (channel)
         channel->Close();
+    // A start that raced the close found the channel still there: its timer goes too.
+    StopRecordings();
 }
 
 int CAVPlayer::SetPlayTime(int seconds) {

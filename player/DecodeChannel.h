@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/Thread.h"
+#include "display/Yv12Picture.h"
 #include "qk_codec.h"
 
 struct CodecHandle;
@@ -63,6 +64,15 @@ public:
     // (false, nothing done). Later calls do nothing.
     bool Close();
 
+    // Seeks to `seconds` (its result not looked at), reads on to the first picture, passing over
+    // sound, and writes it as a JPEG of `quality` to jpgPath: 0, or -1 (null path, no decoder,
+    // the end of the file, a lost connection or another frame kind before a picture, no picture
+    // within the read bounds, or the JPEG not written). Not while the decode thread runs.
+    int SnapshotFromFile(const char *jpgPath, int seconds, int quality);
+    // Packs a decoded picture's planes (Y, U, V with their strides) into a Yv12Picture.
+    static void CopyFramePlanes(Yv12Picture *destination, uint8_t *const planes[3],
+                                const int strides[3], int width, int height);
+
     bool IsDecodeThread() const { return decodeThreadId_.load() == std::this_thread::get_id(); }
     bool HasThread();
     CodecHandle *Handle() const { return handle_; }
@@ -70,8 +80,13 @@ public:
     BasicCodec::CBaseDecode *Decoder() const;
     int ReadMode() const { return readMode_; }
 
+    // Bounds of a snapshot's search for its picture: reads (empty ones included) and clock time.
+    static constexpr int kSnapshotReadLimit = 100000;
+    static constexpr uint64_t kSnapshotTimeLimitMs = 10000;
+
 private:
     void DecodeThread();
+    const CodecFrame *ReadFirstPicture();
     int OpenWithRecord(const CodecOpenParam &param);
     int OpenPath(const char *path, int32_t fileVideoCodec);
     CodecFrame *ReadNextFrame();

@@ -1,0 +1,122 @@
+// The snapshot of a 1920x1080 picture on show (the copy out of the frame ring, the JPEG at
+// quality 80 and the file) beside libjpeg-turbo encoding the same picture 4:4:4 at quality 80
+// (planar input, float DCT) and writing the file, in the same run. Prints both times and the
+// ratio libjpeg-turbo / snapshot (the goal: at least 0.5).
+//
+//   snapshot_bench [picture.yuv]   a raw yuv420p 1920x1080 file; the built-in one by default
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include "player/AVPlayer.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kQuality = 80;
+
+double MedianSeconds(const std::function<void()> &run) {
+    run();
+    std::vector<double> times;
+    const auto start = std::chrono::steady_clock::now();
+    while (times.size() < 10 || (times.size() < 100 && std::chrono::steady_clock::now() - start <
+                                                           std::chrono::seconds(3))) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// libjpeg-turbo's 4:4:4 file of the picture (chroma enlarged beforehand, outside the timing).
+void EncodeWithLibjpeg(const std::vector<uint8_t> planes[3], const std::string &path) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&info, file);
+    info.image_width = kWidth;
+    info.image_height = kHeight;
+    info.input_components = 3;
+    info.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, kQuality, TRUE);
+    for (int c = 0; c < 3; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    info.dct_method = JDCT_FLOAT;
+    info.raw_data_in = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    JSAMPROW rows[3][8];
+    JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+    while (info.next_scanline < info.image_height) {
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 8; ++r) {
+                const int row = std::min(int(info.next_scanline) + r, kHeight - 1);
+                rows[c][r] = const_cast<uint8_t *>(planes[c].data()) + size_t(row) * kWidth;
+            }
+        jpeg_write_raw_data(&info, arrays, 8);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string source =
+        argc > 1 ? argv[1] : std::string(SNAPSHOT_BENCH_DIR) + "/snapshot_bench_1920x1080.yuv";
+    std::ifstream in(source, std::ios::binary);
+    std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+    const size_t luma = size_t(kWidth) * kHeight;
+    if (yuv.size() < luma * 3 / 2) {
+        std::fprintf(stderr, "cannot read %s\n", source.c_str());
+        return 1;
+    }
+    // A player whose renderer has no display: the ring holds the picture, nothing is drawn.
+    PlayerSeams seams;
+    seams.makeRenderer = [](DisplayMode, HWND, int, int) {
+        return std::make_unique<CVideoRenderer>();
+    };
+    CAVPlayer player(seams);
+    player.Play(kDisplayModeWindow, 0xE0000001);
+    player.Pause(1);
+    uint8_t *planes[3] = {yuv.data(), yuv.data() + luma, yuv.data() + luma * 5 / 4};
+    const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
+    player.CheckDisplay(kWidth, kHeight);
+    if (player.PutPicture(planes, strides, kWidth, kHeight) != 0 || player.ShowNextPicture() != 0) {
+        std::fprintf(stderr, "the picture did not go on show\n");
+        return 1;
+    }
+    std::vector<uint8_t> full[3];
+    full[0].assign(yuv.begin(), yuv.begin() + luma);
+    for (int c = 1; c < 3; ++c) {
+        full[c].resize(luma);
+        for (int r = 0; r < kHeight; ++r)
+            for (int x = 0; x < kWidth; ++x)
+                full[c][size_t(r) * kWidth + x] = planes[c][size_t(r / 2) * (kWidth / 2) + x / 2];
+    }
+    const std::string ours = "/tmp/snapshot_bench_" + std::to_string(getpid()) + ".jpg";
+    const std::string peer = "/tmp/snapshot_bench_peer_" + std::to_string(getpid()) + ".jpg";
+    int failures = 0;
+    const double snapshot = MedianSeconds([&] { failures += player.Snapshot(ours.c_str()) != 0; });
+    const double libjpeg = MedianSeconds([&] { EncodeWithLibjpeg(full, peer); });
+    std::remove(ours.c_str());
+    std::remove(peer.c_str());
+    std::printf("snapshot of 1920x1080 on show (copy + JPEG q80 + file): %.2f ms%s\n",
+                snapshot * 1000, failures ? " (FAILED)" : "");
+    std::printf("libjpeg-turbo 4:4:4 float q80 + file:                  %.2f ms\n", libjpeg * 1000);
+    std::printf("ratio libjpeg-turbo / snapshot: %.2f (goal >= 0.5)\n", libjpeg / snapshot);
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,275 @@
+// The player's two recordings and its snapshot of the picture on show. The decoder writes the
+// files; the player keeps what was asked for, starts a recording at the first picture when it
+// was asked for before, limits it with a timer and tells the host when the timer stopped it.
+//
+// Every start, stop and timer expiry runs under the recording mutex, which is never held while
+// a host callback runs. A stop takes the recording's timer out under the mutex and cancels it
+// after releasing it, so a timer callback that waits for the mutex meanwhile finds its timer
+// gone and does nothing. A timer that fired is kept in firedTimers_ until its thread has ended;
+// the close waits for all of them, so no timer callback outlives the player.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "codec/BaseDecode.h"
+#include "player/AVPlayer.h"
+#include "player/CreateDirectories.h"
+#include "player/JpegSnapshot.h"
+
+namespace {
+
+// The recording path's field holds 1023 characters and its terminator; a longer path is
+// refused (a cut one would name another file).
+constexpr size_t kMaxRecordPath = 1023;
+constexpr int kSnapshotQuality = 80;
+
+struct RecordingOps {
+    int (BasicCodec::CBaseDecode::*start)(const char *, int);
+    int (BasicCodec::CBaseDecode::*stop)();
+    int timeUpMessage;
+    CAVPlayer::TimerCallback onTimer;
+};
+
+const RecordingOps &OpsOf(int index) {
+    static const RecordingOps ops[2] = {
+        {&BasicCodec::CBaseDecode::StartRecord, &BasicCodec::CBaseDecode::StopRecord,
+         PLAYER_MSG_RECORD_TIME_UP, &CAVPlayer::OnRecordTimer},
+        {&BasicCodec::CBaseDecode::StartRecordAnother, &BasicCodec::CBaseDecode::StopRecordAnother,
+         PLAYER_MSG_RECORD2_TIME_UP, &CAVPlayer::OnRecordAnotherTimer},
+    };
+    return ops[index];
+}
+
+// Recordings are AVI files: the muxer that the extension names must be AVI's.
+bool NamesAviMuxer(const char *path) {
+    const AVOutputFormat *format = av_guess_format(nullptr, path, nullptr);
+    return format && std::strcmp(format->name, "avi") == 0;
+}
+
+// The folder the file goes into exists (a path without a folder goes into the current one).
+bool FolderExists(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    if (!slash || slash == path)
+        return true;
+    struct stat st {};
+    return stat(std::string(path, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::shared_ptr<qk::TimerQueue> CreateRecordTimer(uint64_t ms, CAVPlayer::TimerCallback callback,
+                                                  void *player) {
+    std::shared_ptr<qk::TimerQueue> queue(new (std::nothrow) qk::TimerQueue);
+    if (!queue) {
+        std::printf("CreateTimerQueue failed (%d)\n", ENOMEM);
+        std::fflush(stdout);
+        return nullptr;
+    }
+    const qk::TimerQueue *identity = queue.get();
+    int error = 0;
+    if (!queue->AddTimer(
+            ms, [callback, player, identity] { callback(player, identity); }, &error)) {
+        std::printf("CreateTimerQueueTimer failed (%d)\n", error);
+        std::fflush(stdout);
+        return nullptr;
+    }
+    return queue;
+}
+
+int CAVPlayer::StartRecord(int fps, const char *path, int seconds) {
+    return StartRecording(0, fps, path, seconds);
+}
+
+int CAVPlayer::StartRecordAnother(int fps, const char *path, int seconds) {
+    return StartRecording(1, fps, path, seconds);
+}
+
+int CAVPlayer::StopRecord() { return StopRecording(0); }
+
+int CAVPlayer::StopRecordAnother() { return StopRecording(1); }
+
+void CAVPlayer::OnRecordTimer(void *player, const qk::TimerQueue *timer) {
+    static_cast<CAVPlayer *>(player)->OnTimer(0, timer);
+}
+
+void CAVPlayer::OnRecordAnotherTimer(void *player, const qk::TimerQueue *timer) {
+    static_cast<CAVPlayer *>(player)->OnTimer(1, timer);
+}
+
+int CAVPlayer::StartRecording(int index, int fps, const char *path, int seconds) {
+    if (!path || strnlen(path, kMaxRecordPath + 1) > kMaxRecordPath || !NamesAviMuxer(path))
+        return -1;
+    std::vector<std::shared_ptr<qk::TimerQueue>> finished;
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        TakeTimersLocked(-1, false, &finished);
+        Recording &recording = recordings_[index];
+        // A second start (a double click) leaves the running recording as it is.
+        if (recording.state == RecordState::Running)
+            return -1;
+        CreateDirectories(path);
+        if (!FolderExists(path))
+            return -1;
+        // A file's decoder takes its stream's own rate for fps 0.
+        recording.fps = fps > 0 ? fps : fileMode_.load() ? 0 : baseFrameRate_.load();
+        recording.seconds = seconds;
+        {
+            std::lock_guard<std::mutex> paths(recordPathMutex_);
+            recordPaths_[index] = path;
+        }
+        if (!recordSourceReady_.load()) {
+            if (recording.state != RecordState::Pending)
+                ++pendingRecordings_;
+            recording.state = RecordState::Pending;
+            return 0;
+        }
+        result = BeginRecordingLocked(index);
+    }
+    return result;
+}
+
+int CAVPlayer::BeginRecordingLocked(int index) {
+    Recording &recording = recordings_[index];
+    if (recording.state == RecordState::Pending)
+        --pendingRecordings_;
+    recording.state = RecordState::Idle;
+    std::shared_ptr<CDecodeChannel> channel = Channel();
+    BasicCodec::CBaseDecode *decoder = channel ? channel->Decoder() : nullptr;
+    if (!decoder)
+        return -1;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> paths(recordPathMutex_);
+        path = recordPaths_[index];
+    }
+    const RecordingOps &ops = OpsOf(index);
+    if ((decoder->*ops.start)(path.c_str(), recording.fps) != 0) {
+        // A refused start leaves the decoder's recorder in place; it goes, so a later start can
+        // succeed.
+        (decoder->*ops.stop)();
+        return -1;
+    }
+    recording.state = RecordState::Running;
+    if (recording.seconds > 0)
+        recording.timer = CreateRecordTimer(uint64_t(recording.seconds) * 1000, ops.onTimer, this);
+    return 0;
+}
+
+int CAVPlayer::EndRecordingLocked(int index) {
+    Recording &recording = recordings_[index];
+    const RecordState state = recording.state;
+    if (state == RecordState::Pending)
+        --pendingRecordings_;
+    recording.state = RecordState::Idle;
+    if (state != RecordState::Running)
+        return -1;
+    std::shared_ptr<CDecodeChannel> channel = Channel();
+    BasicCodec::CBaseDecode *decoder = channel ? channel->Decoder() : nullptr;
+    return decoder ? (decoder->*OpsOf(index).stop)() : -1;
+}
+
+void CAVPlayer::TakeTimersLocked(int index, bool waitForRunning,
+                                 std::vector<std::shared_ptr<qk::TimerQueue>> *out) {
+    if (index >= 0 && recordings_[index].timer)
+        out->push_back(std::move(recordings_[index].timer));
+    for (auto it = firedTimers_.begin(); it != firedTimers_.end();) {
+        // A timer's own thread never waits for itself; the others are waited for only at the
+        // close, and are otherwise taken once they have finished.
+        const bool take = !(*it)->OnTimerThread() && (waitForRunning || (*it)->Finished());
+        if (take) {
+            out->push_back(std::move(*it));
+            it = firedTimers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int CAVPlayer::StopRecording(int index) {
+    std::vector<std::shared_ptr<qk::TimerQueue>> timers;
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        TakeTimersLocked(index, false, &timers);
+        result = EndRecordingLocked(index);
+    }
+    // Cancelled outside the mutex: a callback waiting for it finds its timer gone.
+    timers.clear();
+    return result;
+}
+
+void CAVPlayer::StopRecordings() {
+    std::vector<std::shared_ptr<qk::TimerQueue>> timers;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        for (int index = 0; index < 2; ++index) {
+            TakeTimersLocked(index, true, &timers);
+            EndRecordingLocked(index);
+        }
+    }
+    timers.clear();
+}
+
+void CAVPlayer::OnTimer(int index, const qk::TimerQueue *timer) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        Recording &recording = recordings_[index];
+        if (!timer || recording.timer.get() != timer)
+            return;
+        firedTimers_.push_back(std::move(recording.timer));
+        EndRecordingLocked(index);
+        std::lock_guard<std::mutex> paths(recordPathMutex_);
+        path = recordPaths_[index];
+    }
+    // Last: the host may start the next recording from here.
+    SendMessage(OpsOf(index).timeUpMessage, path.c_str());
+}
+
+void CAVPlayer::OnRecordPicture(bool liveStream) {
+    if (liveStream)
+        StartPendingRecordings();
+    recordSourceReady_ = true;
+    if (!liveStream)
+        StartPendingRecordings();
+}
+
+void CAVPlayer::StartPendingRecordings() {
+    if (pendingRecordings_.load() == 0 || !recordSourceReady_.load())
+        return;
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    for (int index = 0; index < 2; ++index)
+        if (recordings_[index].state == RecordState::Pending)
+            BeginRecordingLocked(index);
+}
+
+int CAVPlayer::Snapshot(const char *path) {
+    if (!path)
+        return -1;
+    CreateDirectories(path);
+    std::unique_ptr<Yv12Picture[]> picture;
+    int width = 0, height = 0;
+    {
+        // Copied under the ring mutex, which a size change takes to free the buffers, and
+        // encoded after it, so that the display and decode threads go on meanwhile.
+        std::lock_guard<std::recursive_mutex> ring(ringMutex_);
+        const Yv12Picture *shown = ring_.Shown();
+        if (!shown)
+            return -1;
+        width = ring_.Width();
+        height = ring_.Height();
+        const size_t size = Yv12Layout(width, height).BufferSize();
+        picture.reset(new (std::nothrow) Yv12Picture[size]);
+        if (!picture)
+            return -1;
+        std::memcpy(picture.get(), shown, size);
+    }
+    return WriteJpegSnapshot(path, picture.get(), width, height, kSnapshotQuality);
+}

@@ -1,0 +1,235 @@
+// Real recordings while a player decodes, through the exports: each AVI read back with
+// libavformat and decoded by the ffmpeg tool; a full disk; fps 0 on a 30 fps file; the file
+// snapshot of a recording.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "../codecs/jpeg/JpegOracle.h"
+#include "PlayerTestSupport.h"
+
+namespace {
+
+using playertest::Fixture;
+using playertest::WaitFor;
+
+// What libavformat finds in a written file.
+struct AviContents {
+    bool opened = false;
+    std::vector<AVCodecID> codecs;
+    int videoPackets = 0, audioPackets = 0;
+    AVRational videoRate{0, 1};
+    int sampleRate = 0;
+};
+
+AviContents ReadBack(const std::string &path) {
+    AviContents c;
+    AVFormatContext *context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
+        return c;
+    c.opened = avformat_find_stream_info(context, nullptr) >= 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *st = context->streams[i];
+        c.codecs.push_back(st->codecpar->codec_id);
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            c.videoRate = st->avg_frame_rate;
+        else
+            c.sampleRate = st->codecpar->sample_rate;
+    }
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        if (context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            ++c.videoPackets;
+        else
+            ++c.audioPackets;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return c;
+}
+
+// The ffmpeg tool decodes the whole file; what it reported at error level.
+std::string FfmpegDecodeErrors(const std::string &path) {
+    const std::string err = path + ".err";
+    const std::string command =
+        "ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f null - 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::remove(err.c_str());
+    return status == 0 ? text : "exit " + std::to_string(status) + ": " + text;
+}
+
+struct MessageLog {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> got;
+    static void QK_CALL On(QK_HANDLE, int message, const char *path, void *user) {
+        auto *self = static_cast<MessageLog *>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->got.emplace_back(message, path ? path : "");
+    }
+    int Count(int message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (auto &m : got)
+            n += m.first == message;
+        return n;
+    }
+    std::string PathOf(int message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto &m : got)
+            if (m.first == message)
+                return m.second;
+        return "";
+    }
+};
+
+std::atomic<int> g_pictures{0};
+void QK_CALL CountPictures(QK_HANDLE, uint8_t *, uint8_t *, uint8_t *, int, int,
+                           const DecodeFrameInfo *info, void *) {
+    if (info->kind == DECODE_FRAME_PICTURE)
+        ++g_pictures;
+}
+
+class RecordingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_pictures = 0;
+        dir_ = testing::TempDir() + "qk_rec_e2e_" + std::to_string(getpid()) + "/";
+    }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0); }
+    std::string dir_;
+    MessageLog messages_;
+};
+
+constexpr int kFixturePictures = 50;
+
+TEST_F(RecordingEndToEnd, BothRecordingsOfAFileDecodedWithoutPlay) {
+    auto player = playertest::OpenFile(Fixture("rec_intra.avi"));
+    ASSERT_TRUE(player);
+    QK_HANDLE h = player.get();
+    QK_SetMSGCallBack(h, &MessageLog::On, &messages_);
+    const std::string one = dir_ + "a/one.avi", two = dir_ + "b/c/two.avi";
+    ASSERT_EQ(QK_StartRecord(h, one.c_str(), 0), 0);
+    ASSERT_EQ(QK_StartRecordAnother2(h, two.c_str(), 0, 0), 0);
+    ASSERT_EQ(QK_SetDecodeCallBack(h, &CountPictures, nullptr), 0);
+    ASSERT_TRUE(WaitFor([] { return g_pictures.load() == kFixturePictures; }));
+    EXPECT_EQ(QK_StopRecord(h), 0);
+    EXPECT_EQ(QK_StopRecordAnother(h), 0);
+    EXPECT_EQ(QK_StopRecord(h), -1);
+    EXPECT_EQ(messages_.PathOf(PLAYER_MSG_RECORD_FIRST_WRITE), one);
+    EXPECT_EQ(messages_.PathOf(PLAYER_MSG_RECORD2_FIRST_WRITE), two);
+    for (const std::string &path : {one, two}) {
+        const AviContents c = ReadBack(path);
+        ASSERT_TRUE(c.opened) << path;
+        // The file's G.711 sound is decoded, so its recordings hold it as 16-bit PCM.
+        EXPECT_EQ(c.codecs, (std::vector<AVCodecID>{AV_CODEC_ID_H264, AV_CODEC_ID_PCM_S16LE}));
+        // The first picture's packet was read before the recording began with it.
+        EXPECT_EQ(c.videoPackets, kFixturePictures - 1) << path;
+        EXPECT_EQ(av_q2d(c.videoRate), 25.0);
+        EXPECT_EQ(FfmpegDecodeErrors(path), "") << path;
+    }
+}
+
+TEST_F(RecordingEndToEnd, AFedStreamRecordsFromItsSecondPicture) {
+    const auto units = fed_stream_test::ReadUnits(Fixture("rec_intra.avi"));
+    ASSERT_FALSE(units.empty());
+    auto player =
+        playertest::OpenStream(playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A));
+    ASSERT_TRUE(player);
+    QK_HANDLE h = player.get();
+    QK_SetMSGCallBack(h, &MessageLog::On, &messages_);
+    ASSERT_EQ(QK_SetDecodeCallBack(h, &CountPictures, nullptr), 0);
+    const std::string path = dir_ + "fed.avi";
+    ASSERT_EQ(QK_StartRecord(h, path.c_str(), 0), 0);
+    int fedPictures = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        fedPictures += units[i].stream == 0;
+        ASSERT_TRUE(WaitFor([&] {
+            return playertest::Feed(h, units[i], STREAM_VIDEO_H264, STREAM_AUDIO_G711A,
+                                    uint32_t(i)) == 1;
+        }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return g_pictures.load() == fedPictures; }));
+    EXPECT_EQ(QK_StopRecord(h), 0);
+    const AviContents c = ReadBack(path);
+    ASSERT_TRUE(c.opened);
+    EXPECT_EQ(c.codecs, (std::vector<AVCodecID>{AV_CODEC_ID_H264, AV_CODEC_ID_PCM_S16LE}));
+    EXPECT_EQ(c.videoPackets, fedPictures - 2);
+    EXPECT_GT(c.audioPackets, 0);
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
+    EXPECT_EQ(messages_.PathOf(PLAYER_MSG_RECORD_FIRST_WRITE), path);
+
+    // A snapshot of the recording at second 1, where its sound interleaves the pictures.
+    const std::string jpg = dir_ + "snap.jpg";
+    ASSERT_EQ(QK_SnapshotFromFile(path.c_str(), jpg.c_str(), 1, 0, 90), 0);
+    std::ifstream in(jpg, std::ios::binary);
+    const DecodedJpeg decoded =
+        DecodeWithLibjpeg(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(decoded.ok) << decoded.message;
+    EXPECT_EQ(decoded.width, 320);
+    EXPECT_EQ(decoded.height, 240);
+    EXPECT_EQ(QK_SnapshotFromFile(nullptr, jpg.c_str(), 1, 0, 90), -1);
+    EXPECT_EQ(QK_SnapshotFromFile(path.c_str(), nullptr, 1, 0, 90), -1);
+    EXPECT_EQ(QK_SnapshotFromFile((dir_ + "none.avi").c_str(), jpg.c_str(), 1, 0, 90), -1);
+    EXPECT_EQ(QK_SnapshotFromFile2(path.c_str(), 0, jpg.c_str(), 1, 0, 90), 0);
+}
+
+TEST_F(RecordingEndToEnd, FpsZeroRecordsAFileAtItsOwnRate) {
+    auto player = playertest::OpenFile(Fixture("rec30.avi"));
+    ASSERT_TRUE(player);
+    QK_HANDLE h = player.get();
+    const std::string path = dir_ + "thirty.avi";
+    ASSERT_EQ(QK_StartRecord2(h, path.c_str(), 0, 0), 0);  // before Play and any picture
+    ASSERT_EQ(QK_SetDecodeCallBack(h, &CountPictures, nullptr), 0);
+    ASSERT_TRUE(WaitFor([] { return g_pictures.load() >= 20; }));
+    EXPECT_EQ(QK_StopRecord(h), 0);
+    const AviContents c = ReadBack(path);
+    ASSERT_TRUE(c.opened);
+    EXPECT_EQ(av_q2d(c.videoRate), 30.0);
+}
+
+TEST_F(RecordingEndToEnd, AFullDiskIsReportedAndNothingElseFails) {
+    ASSERT_EQ(
+        std::system(("mkdir -p " + dir_ + " && ln -s /dev/full " + dir_ + "full.avi").c_str()), 0);
+    const auto units = fed_stream_test::ReadUnits(Fixture("rec_intra.avi"));
+    auto player =
+        playertest::OpenStream(playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A));
+    ASSERT_TRUE(player);
+    QK_HANDLE h = player.get();
+    QK_SetMSGCallBack(h, &MessageLog::On, &messages_);
+    ASSERT_EQ(QK_SetDecodeCallBack(h, &CountPictures, nullptr), 0);
+    const std::string full = dir_ + "full.avi", fine = dir_ + "fine.avi";
+    ASSERT_EQ(QK_StartRecord(h, full.c_str(), 0), 0);
+    ASSERT_EQ(QK_StartRecordAnother(h, fine.c_str(), 0), 0);
+    // The clip again and again, until FFmpeg's output buffer has been flushed many times.
+    constexpr int kRounds = 6;
+    int fedPictures = 0;
+    for (int round = 0; round < kRounds; ++round)
+        for (size_t i = 0; i < units.size(); ++i) {
+            fedPictures += units[i].stream == 0;
+            ASSERT_TRUE(WaitFor([&] {
+                return playertest::Feed(h, units[i], STREAM_VIDEO_H264, STREAM_AUDIO_G711A,
+                                        uint32_t(i)) == 1;
+            }));
+        }
+    ASSERT_TRUE(WaitFor([&] { return g_pictures.load() == fedPictures; }));
+    EXPECT_EQ(QK_StopRecord(h), 0);
+    EXPECT_EQ(QK_StopRecordAnother(h), 0);
+    EXPECT_GT(messages_.Count(PLAYER_MSG_RECORD_DISK_FULL), 0);
+    EXPECT_EQ(messages_.PathOf(PLAYER_MSG_RECORD_DISK_FULL), full);
+    EXPECT_EQ(messages_.Count(PLAYER_MSG_RECORD2_DISK_FULL), 0);
+    const AviContents c = ReadBack(fine);
+    EXPECT_EQ(c.videoPackets, fedPictures - 2);
+    EXPECT_EQ(FfmpegDecodeErrors(fine), "");
+}
+
+}  // namespace
