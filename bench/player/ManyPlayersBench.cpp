@@ -1,9 +1,11 @@
 // Many players at once: N fed 1920x1080 25 fps H.264 camera streams (testsrc2 with temporal
 // noise, about 10 Mbit/s), each fed in real time by a host thread of its own and played through
 // the player interface into its own 640x360 in-memory window. Prints the CPU seconds per stream
-// second per player (this process, every thread) against, in the same run, the ffmpeg tool's
-// single-threaded decode and scale to 640x360 of the same stream (ratio, goal at most 1.1) and
-// its bare decode; and the pictures each N dropped (goal: none at 8 and 16 players).
+// second per player (this process, every thread) against the ffmpeg tool's single-threaded
+// decode and scale to 640x360 of the same stream (ratio, goal at most 1.1) and its bare decode,
+// both run again and again while the players play so that they meet the same load of the
+// machine; beside them the ratio to the same decode, copy and show done here on one thread
+// without pacing; and the pictures each N dropped (goal: none at 8 and 16 players).
 //
 //   many_players_bench [--seconds=S] [--players=1,4,8,16]
 #include <atomic>
