@@ -26,6 +26,8 @@ CAVPlayer::~CAVPlayer() {
     }
     CloseDisplay();
     FreeFrameRing();
+    // No PCM comes any more (the decode thread has ended); a set-up still running finishes.
+    soundSetup_.Join();
     {
         std::lock_guard<std::mutex> lock(soundMutex_);
         sound_.reset();
