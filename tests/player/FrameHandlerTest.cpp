@@ -354,6 +354,13 @@ TEST_F(FrameHandlerTest, AFileSeekSetsTheDecodeCallbackTime) {
     ASSERT_EQ(player_->SetPlayTime(60), 0);
     Offer(false, Picture(16, 8));
     EXPECT_EQ(host_.decoded.back().info.time, 60);
+    // Targets the count of pictures cannot hold (a decoder that takes them) neither overflow
+    // (UBSan) nor make the time negative.
+    for (int target : {INT32_MAX, -60}) {
+        ASSERT_EQ(player_->SetPlayTime(target), 0);
+        Offer(false, Picture(16, 8));
+        EXPECT_GE(host_.decoded.back().info.time, 0) << target;
+    }
 }
 
 // After a Play with a window made the ring for a small picture, a Play without a window meets
