@@ -284,6 +284,9 @@ int CAVPlayer::ResetDisplayWindow(HWND window) {
         renderer->display->SetDrawCallback(&CAVPlayer::OnDisplayDraw, this);
     CloseDisplayLocked();
     renderer_ = std::move(renderer);
+    // Without a renderer for the new window, the next picture tries again.
+    if (!renderer_)
+        recreateDisplay_ = true;
     return 0;
 }
 
