@@ -350,8 +350,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     QK_SetDrawCallBack(demo.player, OnDraw, &demo);
-    // Without a sound device the player would keep retrying to open one; the demo asks first,
-    // with ALSA's own complaints about a missing device kept off the terminal.
+    // Without a sound device the player's sound set-up spends seconds retrying to open one
+    // (and a close waits for it to give up); the demo asks first, with ALSA's own complaints
+    // about a missing device kept off the terminal.
     snd_lib_error_set_handler(IgnoreAlsaError);
     snd_pcm_t *probe = nullptr;
     const bool sound =

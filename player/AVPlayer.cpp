@@ -26,6 +26,8 @@ CAVPlayer::~CAVPlayer() {
     }
     CloseDisplay();
     FreeFrameRing();
+    // No PCM comes any more (the decode thread has ended); a set-up still running finishes.
+    soundSetup_.Join();
     {
         std::lock_guard<std::mutex> lock(soundMutex_);
         sound_.reset();
@@ -281,6 +283,9 @@ int CAVPlayer::ResetDisplayWindow(HWND window) {
         renderer->display->SetDrawCallback(&CAVPlayer::OnDisplayDraw, this);
     CloseDisplayLocked();
     renderer_ = std::move(renderer);
+    // Without a renderer for the new window, the next picture tries again.
+    if (!renderer_)
+        recreateDisplay_ = true;
     return 0;
 }
 

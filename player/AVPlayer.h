@@ -140,7 +140,10 @@ public:
     int OnFileFrame(const CodecFrame *frame);
     // 0 stored, 1 dropped, -5 full.
     int PutPicture(uint8_t *const planes[3], const int strides[3], int width, int height);
-    // 0 pushed, else -1.
+    // 0 pushed, else -1. The first block with sound on and a block length starts the set-up
+    // of the sound output on a thread of its own, so that a device that takes long to open (or
+    // retries before it gives up) does not hold up the pictures; blocks that come before the
+    // output is ready are not played.
     int PlaySound(const uint8_t *data, int length);
 
     // The DisplayDrawCallback of every display the player makes.
@@ -182,6 +185,8 @@ private:
     // Sends the recording messages of a frame's RecordStatusFlags.
     void SendRecordMessages(uint32_t recordStatus);
     void SendMessage(int code, const char *path);
+    // The body of the sound set-up thread: makes the output and installs it.
+    void SetUpSound(int blockMs);
 
     // ---- Recordings ----
     enum class RecordState { Idle, Pending, Running };
@@ -230,9 +235,13 @@ private:
     std::unique_ptr<CVideoRenderer> renderer_;
     DisplayMode displayMode_ = kDisplayModeWindow;
 
-    // Guarded by soundMutex_: the sound output; writes of soundOn_ and pcmBlockMs_.
+    // Guarded by soundMutex_: the sound output, its set-up thread (joined by the destructor,
+    // which may so wait for a device that is still being opened) and whether it was started;
+    // writes of soundOn_ and pcmBlockMs_.
     std::mutex soundMutex_;
     std::unique_ptr<PlayerSound> sound_;
+    qk::Thread soundSetup_;
+    bool soundSetupStarted_ = false;
 
     // Guarded by rateMutex_: writes of the frame rates and the speed factor.
     std::mutex rateMutex_;

@@ -160,8 +160,16 @@ int CAVPlayer::PlaySound(const uint8_t *data, int length) {
         return -1;
     if (sound_)
         return sound_->Push(data, length) == 0 ? 0 : -1;
+    // The first block starts making the output and is not heard, nor are those that come
+    // while the output is being made. An output that could not be made is not tried again.
     const int blockMs = pcmBlockMs_.load();
-    if (blockMs > 0 && seams_.makeSound)
-        sound_ = seams_.makeSound(blockMs);  // the first block makes the output and is not heard
+    if (blockMs > 0 && seams_.makeSound && !soundSetupStarted_)
+        soundSetupStarted_ = soundSetup_.Start([this, blockMs] { SetUpSound(blockMs); });
     return -1;
+}
+
+void CAVPlayer::SetUpSound(int blockMs) {
+    std::unique_ptr<PlayerSound> sound = seams_.makeSound(blockMs);
+    std::lock_guard<std::mutex> lock(soundMutex_);
+    sound_ = std::move(sound);
 }

@@ -140,8 +140,10 @@ int CAVPlayer::SetPlayTime(int seconds) {
         return -1;
     const int result = channel->SetPlayTime(seconds);
     // A file's decode-callback time goes on from the target of the seek.
-    if (result == 0 && fileMode_.load())
-        picturesDelivered_ = seconds * baseFrameRate_.load();
+    if (result == 0 && fileMode_.load()) {
+        const int64_t count = int64_t(seconds) * baseFrameRate_.load();
+        picturesDelivered_ = int(std::clamp<int64_t>(count, 0, INT32_MAX - 1));
+    }
     return result;
 }
 

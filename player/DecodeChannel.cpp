@@ -40,7 +40,7 @@ int CDecodeChannel::OpenWithRecord(const CodecOpenParam &param) {
 int CDecodeChannel::OpenPath(const char *path, int32_t fileVideoCodec) {
     if (handle_ || !path)
         return -1;
-    const size_t length = std::strlen(path);
+    const size_t length = strnlen(path, kMaxPathLength + 1);
     if (length > kMaxPathLength)
         return -1;
     CodecOpenParam param{};

@@ -12,10 +12,6 @@
 
 namespace {
 
-// The longest path the decoder's open record holds (with its terminator in 512 bytes). A longer
-// one is refused: cutting it would open another file.
-constexpr size_t kMaxPathLength = 511;
-
 CAVBase *AsBase(QK_HANDLE handle) { return static_cast<CAVBase *>(handle); }
 CAVPlayer *AsPlayer(QK_HANDLE handle) { return static_cast<CAVPlayer *>(AsBase(handle)); }
 QK_HANDLE AsHandle(CAVPlayer *player) { return static_cast<CAVBase *>(player); }
@@ -29,10 +25,6 @@ template <typename Operation> int WithPlayer(QK_HANDLE handle, Operation operati
     } catch (...) {
         return -1;
     }
-}
-
-bool PathFits(const char *path) {
-    return path && strnlen(path, kMaxPathLength + 1) <= kMaxPathLength;
 }
 
 // Makes a player and opens it with `open`; then its decode thread starts. Null on any failure,
@@ -67,8 +59,6 @@ QK_EXPORT int QK_CALL QK_OpenRecFile(const char *path, QK_HANDLE *out) {
     if (!out)
         return -1;
     *out = nullptr;
-    if (!PathFits(path))
-        return -1;
     try {
         CAVPlayer *player = OpenPlayer([path](CAVPlayer &p) { return p.OpenFile(path); });
         if (!player)

@@ -15,7 +15,7 @@
 class PlayerSound {
 public:
     virtual ~PlayerSound() = default;
-    // Queues a copy of the block: 0 when taken, -1 when the output has no open sound player.
+    // Hands the block to the sound player: 0, or -1 when the output has no sound player.
     virtual int Push(const uint8_t *data, int length) = 0;
 };
 

@@ -2,8 +2,13 @@
 // the DecodeCallBack and the messages, and the handler's answer to the decode thread.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+
 #include "EngineTestSupport.h"
+#include "platform/testing/FakeSound.h"
 #include "player/AVPlayer.h"
+#include "sound/SoundPlayer.h"
 
 namespace enginetest {
 namespace {
@@ -213,11 +218,17 @@ TEST_F(FrameHandlerTest, PcmBlockLengthAndTheSoundOutput) {
         Open(c.live);
         player_->OpenSound();
         PlayPaused();
-        for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Offer(c.live, Pcm(c.bytes)), 0);
+        // The output is made on a thread of its own.
+        if (c.blockMs > 0) {
+            ASSERT_TRUE(WaitFor([&] { return player_->HasSoundOutput(); })) << c.bytes;
+        }
+        for (int i = 0; i < 2; ++i)
             EXPECT_EQ(Offer(c.live, Pcm(c.bytes)), 0);
         EXPECT_EQ(player_->PcmBlockMs(), c.blockMs) << c.bytes;
         if (c.blockMs > 0) {
-            // The first block made the output and was not heard; the others were pushed.
+            // The first block started making the output and was not heard; the others were
+            // pushed.
             EXPECT_EQ(output_.soundBlockMs, (std::vector<int>{c.blockMs}));
             EXPECT_EQ(output_.pushes, (std::vector<int>{c.bytes, c.bytes}));
         } else {
@@ -231,6 +242,86 @@ TEST_F(FrameHandlerTest, PcmBlockLengthAndTheSoundOutput) {
     Offer(false, Pcm(640));
     Offer(false, Pcm(640));
     EXPECT_TRUE(output_.soundBlockMs.empty());
+}
+
+// A clock on which the sound layer's device retries (sleeps of 500 ms) wait until the test lets
+// them go; every other sleep is a short real one.
+class HeldRetryClock final : public qk::Clock {
+public:
+    uint64_t NowMs() override { return real_.NowMs(); }
+    void SleepMs(uint32_t ms) override {
+        if (ms != 500) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 2)));
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++retries_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool WaitForRetry() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return retries_ > 0; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    CountingClock real_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int retries_ = 0;
+    bool released_ = false;
+};
+
+// Without a sound device the sound layer retries its open for seconds; the pictures of a player
+// with sound on go on meanwhile, and the retries are not repeated for later blocks.
+TEST_F(FrameHandlerTest, AMissingSoundDeviceDoesNotHoldUpThePictures) {
+    qk::FakeSoundBackend sound;
+    qk::SetSoundBackend(&sound);
+    sound.ScriptPlaybackOpens({}, qk::DSERR_NODRIVER);
+    for (bool live : {true, false}) {
+        HeldRetryClock clock;
+        ClockInstaller installer(clock);
+        PlayerSeams seams = RecordingSeams(output_);
+        seams.makeSound = DefaultPlayerSeams().makeSound;
+        player_ = std::make_unique<CAVPlayer>(seams);
+        StreamFrameInfo info{};
+        info.videoCode = 96;
+        info.audioCode = 1;
+        ASSERT_EQ(live ? player_->OpenStream(&info) : player_->OpenFile("/a/file.avi"), 0);
+        player_->OpenSound();
+        PlayPaused();
+        std::promise<void> offered;
+        std::thread decoding([&] {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(Offer(live, Pcm(640)), 0);
+                EXPECT_EQ(Offer(live, Picture(16, 8)), 0);
+            }
+            offered.set_value();
+        });
+        ASSERT_TRUE(clock.WaitForRetry());
+        // The time limit only catches the frames waiting for the device.
+        EXPECT_EQ(offered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << live;
+        clock.Release();
+        decoding.join();
+        ASSERT_TRUE(WaitFor([&] { return player_->HasSoundOutput(); }));
+        int read = 0, write = 0;
+        const Yv12Picture *shown = nullptr;
+        player_->RingState(&read, &write, &shown);
+        EXPECT_EQ(write - read, 3) << live;
+        // Later blocks go to the sound player that did not open (which lets them go); nothing
+        // opens again.
+        EXPECT_EQ(player_->PlaySound(Pcm(640).bytes.data(), 640), 0);
+        player_.reset();
+    }
+    // The sound layer's ten attempts, once for each player.
+    EXPECT_EQ(sound.PlaybackOpens(), 20);
+    qk::SetSoundBackend(nullptr);
 }
 
 TEST_F(FrameHandlerTest, TheFirstPictureOfAFileSetsItsFrameRate) {
@@ -263,6 +354,13 @@ TEST_F(FrameHandlerTest, AFileSeekSetsTheDecodeCallbackTime) {
     ASSERT_EQ(player_->SetPlayTime(60), 0);
     Offer(false, Picture(16, 8));
     EXPECT_EQ(host_.decoded.back().info.time, 60);
+    // Targets the count of pictures cannot hold (a decoder that takes them) neither overflow
+    // (UBSan) nor make the time negative.
+    for (int target : {INT32_MAX, -60}) {
+        ASSERT_EQ(player_->SetPlayTime(target), 0);
+        Offer(false, Picture(16, 8));
+        EXPECT_GE(host_.decoded.back().info.time, 0) << target;
+    }
 }
 
 // After a Play with a window made the ring for a small picture, a Play without a window meets

@@ -132,6 +132,32 @@ TEST_F(PlayControlTest, PlayOnAnotherWindowMovesThePictureWithoutEmptyingTheRing
     EXPECT_EQ(output_.shownFirstBytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// A window whose display could not be made when Play moved to it gets one with the next picture.
+TEST_F(PlayControlTest, AWindowWhoseDisplayFailedGetsOneWithTheNextPicture) {
+    PlayerSeams seams = RecordingSeams(output_);
+    auto makeRenderer = seams.makeRenderer;
+    bool failOnce = true;
+    seams.makeRenderer = [&, makeRenderer](DisplayMode mode, HWND window, int width, int height) {
+        if (window == kOtherWindow && std::exchange(failOnce, false))
+            return std::unique_ptr<CVideoRenderer>();
+        return makeRenderer(mode, window, width, height);
+    };
+    player_ = std::make_unique<CAVPlayer>(seams);
+    StreamFrameInfo info{};
+    info.videoCode = 96;
+    ASSERT_EQ(player_->OpenStream(&info), 0);
+    ASSERT_EQ(player_->Play(0, kWindow), 0);
+    player_->Pause(1);
+    Offer(Picture(16, 8, 1));
+    ASSERT_EQ(player_->Play(0, kOtherWindow), 0);
+    EXPECT_FALSE(player_->HasRenderer());
+    Offer(Picture(16, 8, 2));
+    ASSERT_TRUE(player_->HasRenderer());
+    EXPECT_EQ(player_->OneByOne(), 0);
+    EXPECT_EQ(output_.shownWindows, (std::vector<HWND>{kOtherWindow}));
+    EXPECT_EQ(output_.shownFirstBytes, (std::vector<uint8_t>{2}));
+}
+
 // While the display thread is inside ShowFrame (holding ring and display), Refresh does not wait.
 TEST_F(PlayControlTest, RefreshGivesUpWhileTheDisplayIsDrawing) {
     CAVPlayer &p = OpenLive();
