@@ -52,15 +52,13 @@ int CSliceImageList::Add(HWND window, int time) {
 }
 
 int CSliceImageList::Remove(HWND window) {
+    std::lock_guard<std::mutex> lock(mutex_);
     Requests removed;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!TakeFirstOf(current_, window, removed) && !TakeFirstOf(pending_, window, removed))
-            TakeFirstOf(shown_, window, removed);
-        // The display goes under the lock, as every call into it.
-        for (auto &item : removed)
-            FreeItem(std::move(item));
-    }
+    if (!TakeFirstOf(current_, window, removed) && !TakeFirstOf(pending_, window, removed))
+        TakeFirstOf(shown_, window, removed);
+    // The display goes under the lock, as every call into it.
+    if (!removed.empty())
+        FreeItem(std::move(removed.front()));
     return 0;
 }
 
@@ -152,10 +150,6 @@ void CSliceImageList::CopyPicture(Yv12Picture *buffer, uint8_t *const planes[3],
 }
 
 void CSliceImageList::FreeItem(std::unique_ptr<SliceImage> item) {
-    if (!item)
-        return;
-    if (HasDisplay(*item))
-        item->renderer->display->Close();
-    // The renderer's destructor closes and deletes its display; the picture goes with the item.
+    // The renderer closes and deletes its display; the picture goes with the item.
     item.reset();
 }

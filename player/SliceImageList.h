@@ -84,7 +84,7 @@ public:
 private:
     using Requests = std::list<std::unique_ptr<SliceImage>>;
 
-    // Closes the request's display and frees it with its picture and renderer.
+    // Frees the request with its picture and its renderer, which closes its display.
     static void FreeItem(std::unique_ptr<SliceImage> item);
     // Moves the first request of window out of `from` into `to` (no allocation): whether there
     // was one.
