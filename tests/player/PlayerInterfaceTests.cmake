@@ -29,6 +29,6 @@ player_interface_test(player_interface_tests SOURCES PlayerInterfaceTest.cpp LAB
 # Calls from inside the callbacks, the end of a file, random sequences from two threads.
 player_interface_test(player_reentry_tests SOURCES PlayerReentryTest.cpp LABELS threads)
 # Slice images of a file: with recording displays, and in X windows.
-player_interface_test(player_slice_tests SOURCES SliceImageTest.cpp LABELS threads)
+player_interface_test(player_slice_tests SOURCES SliceImageTest.cpp SliceImageX11Test.cpp LABELS threads)
 # Against the X server at DISPLAY (Xvfb under scripts/test.sh).
 player_interface_test(player_end_to_end_tests SOURCES PlayerEndToEndTest.cpp LABELS threads)
