@@ -176,8 +176,8 @@ TEST_F(SliceImageListTest, CopyPictureWritesYThenVThenUWithoutTheStrideGaps) {
     const int strides[3] = {8, 4, 6};
     std::vector<uint8_t> buffer(Yv12Layout(kWidth, kHeight).BufferSize() + 1, 0xCC);
     CSliceImageList::CopyPicture(buffer.data(), planes, strides, kWidth, kHeight);
-    const std::vector<uint8_t> expected = {0,    1,    2,    3,    4,    10,   11,   12,
-                                           13,   14,   20,   21,   22,   23,   24,   0x71,
+    const std::vector<uint8_t> expected = {0,    1,    2,    3,    4,    10,   11,  12,
+                                           13,   14,   20,   21,   22,   23,   24,  0x71,
                                            0x72, 0x51, 0x52, 0xCC, 0xCC, 0xCC, 0xCC};
     EXPECT_EQ(buffer, expected);
 }

@@ -70,8 +70,9 @@ protected:
     }
     size_t RenderersOf(HWND window) {
         std::lock_guard<std::mutex> lock(output_.mutex);
-        return size_t(std::count_if(output_.renderers.begin(), output_.renderers.end(),
-                                    [window](const OutputLog::Made &m) { return m.window == window; }));
+        return size_t(
+            std::count_if(output_.renderers.begin(), output_.renderers.end(),
+                          [window](const OutputLog::Made &m) { return m.window == window; }));
     }
     bool WaitForShows(size_t n) {
         return playertest::WaitFor([&] { return Shown().size() >= n; });
@@ -99,11 +100,16 @@ TEST_F(SliceImagePlayer, FileFramesWhileRequestsWait) {
         std::vector<int> seeks;
     };
     const Case cases[] = {
-        {kNoList, kPcm, false, -1, {}},     {kIdle, kPcm, false, -1, {}},
-        {kPending, kPcm, false, 0, {}},     {kCurrent, kPcm, false, 0, {}},
-        {kNoList, kEnd, false, -1, {}},     {kIdle, kEnd, false, -1, {}},
-        {kPending, kEnd, false, 0, {10}},   {kCurrent, kEnd, false, -1, {}},
-        {kNoList, kPicture, false, -1, {}}, {kIdle, kPicture, false, -1, {}},
+        {kNoList, kPcm, false, -1, {}},
+        {kIdle, kPcm, false, -1, {}},
+        {kPending, kPcm, false, 0, {}},
+        {kCurrent, kPcm, false, 0, {}},
+        {kNoList, kEnd, false, -1, {}},
+        {kIdle, kEnd, false, -1, {}},
+        {kPending, kEnd, false, 0, {10}},
+        {kCurrent, kEnd, false, -1, {}},
+        {kNoList, kPicture, false, -1, {}},
+        {kIdle, kPicture, false, -1, {}},
         {kPending, kPicture, false, 0, {10}},
         {kCurrent, kPicture, false, -1, {}},  // taken; nothing more asked: held
         // Playing, the end stays the end (0x400, the thread ends).
@@ -224,11 +230,10 @@ TEST_F(SliceImagePlayer, RequestsOnAFileWithoutPlayTakeThePictureOfTheirSecond) 
     // Refresh draws every shown slice again, also without a picture of the player's own.
     EXPECT_EQ(player.Refresh(), -1);
     const Shows redrawn = Shown();
-    EXPECT_EQ(Shows(redrawn.begin() + 5, redrawn.end()),
-              (Shows{{kB, OracleLuma(20)},
-                     {kA, OracleLuma(15)},
-                     {kC, OracleLuma(5)},
-                     {kC, OracleLuma(8)}}));
+    EXPECT_EQ(
+        Shows(redrawn.begin() + 5, redrawn.end()),
+        (Shows{
+            {kB, OracleLuma(20)}, {kA, OracleLuma(15)}, {kC, OracleLuma(5)}, {kC, OracleLuma(8)}}));
 }
 
 TEST(SliceImageExport, ResultsOfQkSetSliceImage) {
