@@ -279,6 +279,19 @@ QK_EXPORT int QK_CALL QK_SnapshotFromFile(const char *file, const char *jpg, int
 QK_EXPORT int QK_CALL QK_SnapshotFromFile2(const char *file, int type, const char *jpg,
                                            int seconds, int reserved, int quality);
 
+// ---- Slice images ----------------------------------------------------------------------------
+
+// seconds 0 or more: show the file's picture at that play time in window (an X11 window id),
+// through a display of its own beside the player's; the file seeks there to take it, also
+// without QK_Play, and after the last request plays on from there. Asking again for a window
+// whose picture is shown, with the same time, changes nothing; with another time the picture
+// there is taken again. QK_Refresh draws every shown slice picture again. A live stream keeps
+// its requests waiting. seconds below 0: remove one request of window (the one being served,
+// else the first waiting, else the first shown). 0 (also when window had no request); -1: NULL
+// handle, a removal on a player that never had a request, or no memory. Any thread, callbacks
+// included.
+QK_EXPORT int QK_CALL QK_SetSliceImage(QK_HANDLE handle, QK_HWND window, int seconds);
+
 // ---- Callbacks -------------------------------------------------------------------------------
 // Each setter stores (handle, fn, user) as one unit; fn NULL switches the callback off. Called
 // on a host thread, a setter returns only when no call of the callback it replaced is running

@@ -29,6 +29,11 @@ CAVPlayer::~CAVPlayer() {
     // No PCM comes any more (the decode thread has ended); a set-up still running finishes.
     soundSetup_.Join();
     {
+        std::lock_guard<std::mutex> lock(sliceMutex_);
+        sliceImages_.store(nullptr, std::memory_order_release);
+        sliceImagesOwner_.reset();
+    }
+    {
         std::lock_guard<std::mutex> lock(soundMutex_);
         sound_.reset();
     }
@@ -178,7 +183,8 @@ int CAVPlayer::Refresh() {
             result = 0;
         }
     }
-    RedrawSliceImages();
+    if (CSliceImageList *slices = SliceImages())
+        slices->Redraw();
     return result;
 }
 
@@ -312,6 +318,36 @@ void CAVPlayer::DisplayThread(DisplayThreadState &state, uint32_t startTime) {
             qk::SleepMs(step.sleepMs);
     }
     qk::OutputDebugText("+++++++++++++++Display Thread Exit+++++++++++++\n");
+}
+
+// ---- Slice images ----
+
+int CAVPlayer::SetSliceImage(HWND window, int seconds) {
+    CSliceImageList *slices = SliceImages();
+    if (!slices) {
+        std::lock_guard<std::mutex> lock(sliceMutex_);
+        if (!sliceImagesOwner_) {
+            // Each slice picture gets a display of its own; window 0 never gets one.
+            auto makeRenderer = [this](HWND w, int width,
+                                       int height) -> std::unique_ptr<CVideoRenderer> {
+                return w != 0 && seams_.makeRenderer
+                           ? seams_.makeRenderer(kDisplayModeWindow, w, width, height)
+                           : nullptr;
+            };
+            sliceImagesOwner_.reset(new (std::nothrow) CSliceImageList(makeRenderer));
+            if (!sliceImagesOwner_)
+                return -1;
+            // The decode thread reads the list without the mutex: it must see it whole.
+            sliceImages_.store(sliceImagesOwner_.get(), std::memory_order_release);
+        }
+        slices = sliceImagesOwner_.get();
+    }
+    return slices->Add(window, seconds);
+}
+
+int CAVPlayer::RemoveSliceImage(HWND window) {
+    CSliceImageList *slices = SliceImages();
+    return slices ? slices->Remove(window) : -1;
 }
 
 // ---- State ----

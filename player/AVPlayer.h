@@ -28,6 +28,7 @@
 #include "player/FrameRing.h"
 #include "player/HostCallback.h"
 #include "player/PlayerSeams.h"
+#include "player/SliceImageList.h"
 #include "qk_player.h"
 
 class CAVPlayer final : public CAVBase {
@@ -118,6 +119,15 @@ public:
     using TimerCallback = void (*)(void *player, const qk::TimerQueue *timer);
     static void OnRecordTimer(void *player, const qk::TimerQueue *timer);
     static void OnRecordAnotherTimer(void *player, const qk::TimerQueue *timer);
+
+    // ---- Slice images ----
+    // A picture of the file at seconds (0 or more) shown in window: makes the slice list on
+    // first use and adds the request. 0; -1 when memory runs out.
+    int SetSliceImage(HWND window, int seconds);
+    // Removes a request of window: 0, or -1 when no request was ever made.
+    int RemoveSliceImage(HWND window);
+    // Null until the first SetSliceImage.
+    CSliceImageList *SliceImages() const { return sliceImages_.load(std::memory_order_acquire); }
 
     // ---- Display and ring ----
     // For each picture while playing (decode thread): makes renderer and ring again after a
@@ -213,10 +223,10 @@ private:
     // Both recordings stopped and every timer gone (the close).
     void StopRecordings();
 
-    // Hooks of the slice images, which this player does not do yet: the picture a slice
-    // request waits for (-1: none taken), and the redraw of the slice images at Refresh.
-    int OfferSlicePicture(const CodecFrame *) { return -1; }
-    void RedrawSliceImages() {}
+    // Whether the slice images used a file's frame up (decode thread): a picture after which a
+    // request is current, the file having been sought to its time; or, while a request waits,
+    // a frame that is not a picture, so that reading goes on to the next picture.
+    bool ServeSliceImages(const CodecFrame *frame);
 
     const PlayerSeams seams_;
 
@@ -257,7 +267,12 @@ private:
     Recording recordings_[2];
     std::vector<std::shared_ptr<qk::TimerQueue>> firedTimers_;
 
-    // Guarded by recordPathMutex_: the paths of the recordings, which their messages name.
+    // Guarded by sliceMutex_: the owner of the slice list, made once and kept until the
+    // destructor, which frees it after the decode thread has ended. sliceImages_ publishes it.
+    std::mutex sliceMutex_;
+    std::unique_ptr<CSliceImageList> sliceImagesOwner_;
+
+    // Guarded by recordPathMutex_: the paths the recording messages name.
     std::mutex recordPathMutex_;
     std::string recordPaths_[2];
 
@@ -279,6 +294,7 @@ private:
     std::atomic<int> pendingRecordings_{0};
     std::atomic<uint32_t> lastPictureTime_{0};
     std::atomic<int> picturesDelivered_{0};
+    std::atomic<CSliceImageList *> sliceImages_{nullptr};
 
     HostCallback<DecodeCallBack> decodeCallback_{this, CallbackScope::Kind::Decode};
     HostCallback<DrawCallBack> drawCallback_{this, CallbackScope::Kind::Draw};

@@ -87,14 +87,38 @@ int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
     }
     if (result != FrameRing::kFull && DeliverToDecodeCallback(frame, true))
         result = CDecodeChannel::kFrameConsumed;
-    if (IsPicture(frame) && OfferSlicePicture(frame) >= 0) {
+    // The messages go out before the slice images may use the frame up.
+    if (firstOffer)
+        SendRecordMessages(frame->recordStatus);
+    if (ServeSliceImages(frame)) {
         reoffer_ = false;
         return CDecodeChannel::kFrameConsumed;
     }
-    if (firstOffer)
-        SendRecordMessages(frame->recordStatus);
     reoffer_ = result == FrameRing::kFull || result == kHoldFrame;
     return result;
+}
+
+bool CAVPlayer::ServeSliceImages(const CodecFrame *frame) {
+    CSliceImageList *slices = SliceImages();
+    if (!slices)
+        return false;
+    int next = -1;
+    if (IsPicture(frame)) {
+        next = slices->OnPicture(frame->planes, frame->strides, frame->width, frame->height);
+    } else if (!slices->HasWaitingRequests()) {
+        return false;
+    } else if (frame->kind == FRAME_KIND_END_OF_FILE ||
+               frame->kind == FRAME_KIND_CONNECTION_RESET) {
+        // An end held while not playing: the next request still finds its picture by a seek.
+        // With a request current already, the end stays held as without slice images.
+        next = slices->ServeNext();
+    } else {
+        return true;
+    }
+    if (next < 0)
+        return false;
+    SetPlayTime(next);
+    return true;
 }
 
 bool CAVPlayer::DeliverToDecodeCallback(const CodecFrame *frame, bool file) {

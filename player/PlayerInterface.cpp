@@ -203,6 +203,12 @@ QK_EXPORT int QK_CALL QK_CloseSound(QK_HANDLE handle) {
     return WithPlayer(handle, [](CAVPlayer &p) { return p.CloseSound(); });
 }
 
+QK_EXPORT int QK_CALL QK_SetSliceImage(QK_HANDLE handle, QK_HWND window, int seconds) {
+    return WithPlayer(handle, [=](CAVPlayer &p) {
+        return seconds >= 0 ? p.SetSliceImage(window, seconds) : p.RemoveSliceImage(window);
+    });
+}
+
 // ---- Display settings ----
 
 QK_EXPORT int QK_CALL QK_ShowRect(QK_HANDLE handle, const QK_RECT *rect) {

@@ -24,7 +24,7 @@ case "$mode" in
   plain)    dir=build;      flags=(-DQK_BUILD_TESTS=ON -DQK_BUILD_BENCH=ON) ;;
   sanitize) dir=build-san;  flags=(-DQK_BUILD_TESTS=ON -DQK_BUILD_BENCH=OFF -DQK_SANITIZE=ON) ;;
   tsan)     dir=build-tsan; flags=(-DQK_BUILD_TESTS=ON -DQK_BUILD_BENCH=OFF -DQK_TSAN=ON) ;;
-  i386)     dir=build-i386; flags=(-DQK_BUILD_TESTS=ON -DQK_BUILD_BENCH=OFF --toolchain cmake/i386-linux.cmake) ;;
+  i386)     dir=build-i386; flags=(-DQK_BUILD_TESTS=ON -DQK_BUILD_BENCH=OFF --toolchain "$PWD/cmake/i386-linux.cmake") ;;
 esac
 
 if [ "$mode" = i386 ]; then

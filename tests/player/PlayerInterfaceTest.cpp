@@ -56,6 +56,7 @@ TEST(PlayerInterface, NullHandleGivesTheResultOfEachExport) {
         {"GetFileTotalTime", [&] { return QK_GetFileTotalTime(nullptr, &a); }, -1},
         {"GetPictureSize", [&] { return QK_GetPictureSize(nullptr, &a, &b); }, -1},
         {"Refresh", [] { return QK_Refresh(nullptr); }, -1},
+        {"SetSliceImage", [] { return QK_SetSliceImage(nullptr, 1, 10); }, -1},
         {"OpenSound", [] { return QK_OpenSound(nullptr); }, -1},
         {"CloseSound", [] { return QK_CloseSound(nullptr); }, -1},
         {"ShowRect", [&] { return QK_ShowRect(nullptr, &rect); }, -1},

@@ -15,6 +15,11 @@ player_avi(camera.avi "-bf 0 -c:a pcm_alaw")
 player_avi(bframes.avi "-bf 2 -c:a pcm_s16le")
 qk_add_fixture(player_fixtures OUTPUT ${player_fx}/camera.h264 COMMAND sh -c
   "${player_ff} -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 -g 12 -bf 0 -f h264 ${player_fx}/camera.h264")
+# Slice images: a Motion JPEG AVI that begins with sound (G.711 first), 5 pictures a second
+# whose flat luma rises with each whole second, beside FFmpeg's decoding of its pictures (raw,
+# one 64x48 picture after another).
+qk_add_fixture(player_fixtures OUTPUT ${player_fx}/slices.yuv COMMAND sh -c
+  "${player_ff} -f lavfi -i color=c=black:s=64x48:r=5:d=25,format=yuv420p,geq=lum='16+8*floor(T)':cb=128:cr=128 -f lavfi -i anoisesrc=seed=7:sample_rate=8000:amplitude=0.3:d=25 -map 1:a -map 0:v -pix_fmt yuvj420p -c:v mjpeg -q:v 2 -c:a pcm_alaw -ac 1 -f avi ${player_fx}/slices.avi && ${player_ff} -i ${player_fx}/slices.avi -map 0:v -f rawvideo ${player_fx}/slices.yuv")
 
 function(player_interface_test name)
   qk_add_gtest(${name} ${ARGN} DEPENDS player_fixtures)
@@ -23,5 +28,7 @@ endfunction()
 player_interface_test(player_interface_tests SOURCES PlayerInterfaceTest.cpp LABELS threads)
 # Calls from inside the callbacks, the end of a file, random sequences from two threads.
 player_interface_test(player_reentry_tests SOURCES PlayerReentryTest.cpp LABELS threads)
+# Slice images of a file: with recording displays, and in X windows.
+player_interface_test(player_slice_tests SOURCES SliceImageTest.cpp SliceImageX11Test.cpp LABELS threads)
 # Against the X server at DISPLAY (Xvfb under scripts/test.sh).
 player_interface_test(player_end_to_end_tests SOURCES PlayerEndToEndTest.cpp LABELS threads)
