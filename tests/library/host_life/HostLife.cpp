@@ -7,6 +7,7 @@
 // too and make the exit status 1. The library's own standard error is left for the caller.
 //   host_life <library> <work folder> <camera.avi> <camera.h264> <camera.alaw>
 #include <dlfcn.h>
+#include <qkplayer/qk_display.h>
 #include <qkplayer/qk_player.h>
 #include <xcb/xcb.h>
 
