@@ -55,6 +55,8 @@ int CAVCapture::Close() {
     return 0;
 }
 
+int CAVCapture::QueuedDeliveries() const { return channel_ ? channel_->QueuedDeliveries() : 0; }
+
 int CAVCapture::SetAVDataCallBack(void *handle, AVDataCallBack fn, void *user) {
     dataCallback_.Set(handle, fn, user);
     return 0;

@@ -37,6 +37,8 @@ public:
     // A capture sends no messages: stores nothing, 0.
     int SetMSGCallBack(void *handle, MSGCallBack fn, void *user) override;
 
+    // Captured deliveries waiting to be coded.
+    int QueuedDeliveries() const;
     bool InsideDataCallback() const { return CallbackScope::Inside(this); }
 
 private:

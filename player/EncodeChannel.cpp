@@ -27,16 +27,11 @@ struct EncoderChoice {
 EncoderChoice ChooseEncoder(int audioCode) {
     using namespace BasicCodec;
     switch (audioCode) {
-    case STREAM_AUDIO_G711A:
-        return {true, ENCODER_CODEC_G711A, CEncodeChannel::kG711BlockBytes};
-    case STREAM_AUDIO_G711U:
-        return {true, ENCODER_CODEC_G711U, CEncodeChannel::kG711BlockBytes};
-    case STREAM_AUDIO_PCM16:
-        return {true, ENCODER_CODEC_PCM_COPY, 0};
-    case STREAM_AUDIO_AAC:
-        return {false, ENCODER_CODEC_AAC, 0};
-    default:
-        return {false, ENCODER_CODEC_NONE, 0};
+    case STREAM_AUDIO_G711A: return {true, ENCODER_CODEC_G711A, CEncodeChannel::kG711BlockBytes};
+    case STREAM_AUDIO_G711U: return {true, ENCODER_CODEC_G711U, CEncodeChannel::kG711BlockBytes};
+    case STREAM_AUDIO_PCM16: return {true, ENCODER_CODEC_PCM_COPY, 0};
+    case STREAM_AUDIO_AAC: return {false, ENCODER_CODEC_AAC, 0};
+    default: return {false, ENCODER_CODEC_NONE, 0};
     }
 }
 
@@ -117,6 +112,8 @@ void CEncodeChannel::Close() {
             std::lock_guard<std::mutex> lock(wakeMutex_);
             stop_ = true;
         }
+        // The thread ends at its next pass; what waits is dropped, not coded.
+        queue_->Clear();
         ++discards_;
         wake_.notify_one();
         thread_.Join();
@@ -127,6 +124,8 @@ void CEncodeChannel::Close() {
     }
     queue_.reset();
 }
+
+int CEncodeChannel::QueuedDeliveries() const { return queue_ ? queue_->GetCount() : 0; }
 
 void CEncodeChannel::WaitForWork() {
     std::unique_lock<std::mutex> lock(wakeMutex_);

@@ -52,6 +52,8 @@ public:
     // and destroys it with the queue. Not on the encode thread.
     void Close();
 
+    // Deliveries waiting to be coded.
+    int QueuedDeliveries() const;
     bool OnEncodeThread() const { return encodeThreadId_.load() == std::this_thread::get_id(); }
 
 private:

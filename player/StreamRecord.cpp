@@ -69,8 +69,8 @@ int CStreamRecord::Open(const char *path, const StreamFrameInfo &info) {
     if (info.videoCode != STREAM_VIDEO_NONE) {
         // A frame rate of 0 would give the stream a time base of 1/0.
         const int frameRate = info.frameRate != 0 ? info.frameRate : kDefaultFrameRate;
-        recorder_->AddVideoStream(VideoCodecOf(info.videoCode), info.width, info.height,
-                                  frameRate, kVideoBitRate);
+        recorder_->AddVideoStream(VideoCodecOf(info.videoCode), info.width, info.height, frameRate,
+                                  kVideoBitRate);
     }
     if (info.audioCode != STREAM_AUDIO_NONE)
         AddAudio(info.audioCode, info.sampleRate != 0 ? info.sampleRate : kDefaultSampleRate);
