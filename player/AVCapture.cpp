@@ -10,14 +10,17 @@ CAVCapture::CAVCapture() = default;
 CAVCapture::~CAVCapture() { Close(); }
 
 int CAVCapture::Open(int audioCode, int sampleRate, int bitsPerSample, int channels) {
-    if (input_)
-        return -1;
-    input_.reset(new (std::nothrow) CSoundInput);
-    if (!input_)
-        return -1;
-    if (const int opened = input_->Open(sampleRate, bitsPerSample, channels); opened != 0)
-        return opened;
-    input_->SetDataCallback(&CAVCapture::OnCaptureData, this);
+    {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        if (input_)
+            return -1;
+        input_.reset(new (std::nothrow) CSoundInput);
+        if (!input_)
+            return -1;
+        if (const int opened = input_->Open(sampleRate, bitsPerSample, channels); opened != 0)
+            return opened;
+        input_->SetDataCallback(&CAVCapture::OnCaptureData, this);
+    }
 
     if (channel_)
         return 0;
@@ -30,11 +33,17 @@ int CAVCapture::Open(int audioCode, int sampleRate, int bitsPerSample, int chann
     return channel_->Start();
 }
 
-int CAVCapture::Start() { return input_ ? input_->Start() : -1; }
+int CAVCapture::Start() {
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    return input_ ? input_->Start() : -1;
+}
 
 int CAVCapture::Stop() {
-    if (input_ && input_->Capture())
-        input_->Capture()->Stop();
+    {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        if (input_ && input_->Capture())
+            input_->Capture()->Stop();
+    }
     if (channel_)
         channel_->Discard();
     return 0;
@@ -43,9 +52,10 @@ int CAVCapture::Stop() {
 int CAVCapture::Close() {
     if (InsideDataCallback())
         return -1;
-    if (input_) {
-        if (CSoundCapture *capture = input_->Capture())
-            capture->Teardown();
+    {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        if (input_ && input_->Capture())
+            input_->Capture()->Teardown();
         input_.reset();
     }
     if (channel_) {

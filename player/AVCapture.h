@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "player/AVBase.h"
 #include "player/HostCallback.h"
@@ -46,6 +47,10 @@ private:
     static int OnEncodedData(const void *data, int length, void *capture);
 
     std::unique_ptr<CEncodeChannel> channel_;
+    // Guarded by inputMutex_: a stop from inside the host's callback (on the encode thread) may
+    // meet a stop or close of a host thread. Held only while the capture thread is ended, which
+    // never waits for the encode thread.
+    std::mutex inputMutex_;
     std::unique_ptr<CSoundInput> input_;
     HostCallback<AVDataCallBack> dataCallback_{this, CallbackScope::Kind::AVData};
 };
