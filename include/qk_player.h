@@ -310,4 +310,52 @@ QK_EXPORT int QK_CALL QK_SetMSGCallBack(QK_HANDLE handle, MSGCallBack fn, void *
 // 0; NULL: -1.
 QK_EXPORT int QK_CALL QK_SetAVDataCallBack(QK_HANDLE handle, AVDataCallBack fn, void *user);
 
+// ---- Sound capture for talk-back ---------------------------------------------------------------
+//
+// A capture handle records the default capture device in 40 ms blocks and codes them on its
+// encode thread, which hands every coded block to the AVDataCallBack set with
+// QK_SetAVDataCallBack on this handle: G.711 (encoder 1 A-law, 2 mu-law) gives one call of 320
+// bytes for every 40 ms block captured; 19 (PCM) gives one call per capture delivery with the
+// captured bytes unchanged; 32 (AAC) opens and runs but calls nothing. QK_SetMSGCallBack on a
+// capture handle stores nothing. Replacing the AVDataCallBack returns when no call of the old one
+// runs (at once from inside it).
+
+// Opens the capture device and the encoder and starts the encode thread; capture starts with
+// QK_StartCaptureSound. 0 with *out set; -1 with *out NULL: out NULL, no capture device, an
+// encoder without a coder (4 to 7, 20, any code not listed; "could not open codec" on standard
+// error), G.711 with a format other than 8000 Hz 16-bit mono, no memory or no thread. Host threads.
+QK_EXPORT int QK_CALL QK_OpenCaptureSound(QK_HANDLE *out, int encoder, int sampleRate,
+                                          int bitsPerSample, int channels);
+// 0 capturing; 1 the capture did not start; -1: NULL handle. Host threads.
+QK_EXPORT int QK_CALL QK_StartCaptureSound(QK_HANDLE handle);
+// Stops capturing and drops what waits to be coded; once it returns no block reaches the host.
+// It may be started again. 0; NULL: -1. Host threads and the AVDataCallBack.
+QK_EXPORT int QK_CALL QK_StopCaptureSound(QK_HANDLE handle);
+// Stops capturing, ends the encode thread and frees the handle; no block reaches the host once
+// it returns. 0; NULL: -1; -1 with nothing done from inside this capture's AVDataCallBack (the
+// thread it runs on is the one a close waits for). Host threads.
+QK_EXPORT int QK_CALL QK_CloseCaptureSound(QK_HANDLE handle);
+
+// ---- Stream record ---------------------------------------------------------------------------
+//
+// A stream record writes the frames a host feeds straight into an AVI file, without playing them:
+// video as it comes, sound as 16-bit mono PCM (G.711 and IMA ADPCM frames are decoded on the way).
+// It has no thread; every call runs on the caller's thread, one call at a time per handle.
+
+// Makes the file (the name must end in .avi) with a video stream when info->videoCode is not 0
+// (Motion JPEG, H.264, H.265; the size and frame rate of info, 25 for a rate of 0) and a sound
+// stream when info->audioCode is not 0 (info's sample rate, 8000 for 0), and writes its header.
+// 0 with *out set; -1 with *out NULL: out, path or info NULL, not an AVI name, the file cannot be
+// made. Host threads.
+QK_EXPORT int QK_CALL QK_OpenStreamRecord(const char *path, const StreamFrameInfo *info,
+                                          QK_HANDLE *out);
+// Writes one frame by info's media kind and code (and frame type for video: 1 marks a key frame):
+// video 26, 96, 150; sound 1, 2, 20 (decoded) and 19 (written as it is). 0 written; a negative
+// muxer error (-28 disk full); -1: NULL handle, data or info, length 0 or less, another code or
+// media kind, or a stream the file does not have. Host threads.
+QK_EXPORT int QK_CALL QK_InputRecordData(QK_HANDLE handle, const void *data, int length,
+                                         const StreamFrameInfo *info);
+// Writes the file's index, closes it and frees the handle. 0; NULL: -1. Host threads.
+QK_EXPORT int QK_CALL QK_CloseStreamRecord(QK_HANDLE handle);
+
 #endif

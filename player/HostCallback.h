@@ -13,7 +13,7 @@
 // Marks the calling thread as running a callback of `owner` for the scope's life.
 class CallbackScope {
 public:
-    enum class Kind { Decode, Draw, Message };
+    enum class Kind { Decode, Draw, Message, AVData };
 
     CallbackScope(const void *owner, Kind kind);
     ~CallbackScope();

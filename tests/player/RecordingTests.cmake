@@ -1,6 +1,6 @@
 # ---- Recordings and snapshots of the player ----
 pkg_check_modules(REC_LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
-set(rec_jpeg_oracle ${CMAKE_SOURCE_DIR}/tests/codecs/jpeg/JpegOracle.cpp)
+set(rec_jpeg_oracle ${PROJECT_SOURCE_DIR}/tests/codecs/jpeg/JpegOracle.cpp)
 qk_add_gtest(player_recording_tests
   SOURCES CreateDirectoriesTest.cpp FileSnapshotTest.cpp SnapshotTest.cpp ${rec_jpeg_oracle}
   LIBS PkgConfig::REC_LIBJPEG)
