@@ -35,6 +35,7 @@ void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
+using bench::AccessUnit;
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 3;
 
@@ -48,8 +49,7 @@ struct Result {
     double Rate() const { return pictures / seconds; }
 };
 
-Result Best(Result (*run)(const std::vector<bench::AccessUnit> &),
-            const std::vector<bench::AccessUnit> &units) {
+Result Best(Result (*run)(const std::vector<AccessUnit> &), const std::vector<AccessUnit> &units) {
     Result best{1e9, 0};
     for (int i = 0; i < kRuns; ++i) {
         const Result r = run(units);
@@ -60,9 +60,9 @@ Result Best(Result (*run)(const std::vector<bench::AccessUnit> &),
 }
 
 // Peer of ReadMode 2: send/receive over the access units, padded packets made once beforehand.
-Result PeerPackets(const std::vector<bench::AccessUnit> &units) {
+Result PeerPackets(const std::vector<AccessUnit> &units) {
     std::vector<AVPacket *> packets;
-    for (const bench::AccessUnit &u : units) {
+    for (const AccessUnit &u : units) {
         AVPacket *p = av_packet_alloc();
         av_new_packet(p, static_cast<int>(u.bytes.size()));
         std::copy(u.bytes.begin(), u.bytes.end(), p->data);
@@ -100,14 +100,14 @@ struct MemoryInput {
     }
 };
 
-std::vector<uint8_t> Concatenate(const std::vector<bench::AccessUnit> &units) {
+std::vector<uint8_t> Concatenate(const std::vector<AccessUnit> &units) {
     std::vector<uint8_t> all;
-    for (const bench::AccessUnit &u : units)
+    for (const AccessUnit &u : units)
         all.insert(all.end(), u.bytes.begin(), u.bytes.end());
     return all;
 }
 
-Result PeerDemuxer(const std::vector<bench::AccessUnit> &units) {
+Result PeerDemuxer(const std::vector<AccessUnit> &units) {
     const std::vector<uint8_t> all = Concatenate(units);
     MemoryInput input{&all, 0};
     AVFormatContext *format = avformat_alloc_context();
@@ -145,7 +145,7 @@ CodecHandle *OpenFed() {
     return handle;
 }
 
-int Feed(CodecHandle *handle, const bench::AccessUnit &u) {
+int Feed(CodecHandle *handle, const AccessUnit &u) {
     CodecPacket packet{};
     packet.type = PACKET_TYPE_H264;
     packet.subtype = u.key ? 1 : 0;
@@ -155,7 +155,7 @@ int Feed(CodecHandle *handle, const bench::AccessUnit &u) {
 }
 
 // ReadMode 2 as a host runs it: feed one access unit, read what is ready.
-Result OursPackets(const std::vector<bench::AccessUnit> &units) {
+Result OursPackets(const std::vector<AccessUnit> &units) {
     CodecHandle *handle = OpenFed();
     int pictures = 0;
     const auto start = Clock::now();
@@ -174,12 +174,12 @@ Result OursPackets(const std::vector<bench::AccessUnit> &units) {
 // ReadMode 1: every unit fed, then read through the demuxer. The parser holds the last unit until
 // the input ends (here: the read time-out), so the timing stops at the last picture but one.
 int g_peerDemuxerPictures = 0;
-Result OursDemuxer(const std::vector<bench::AccessUnit> &units) {
+Result OursDemuxer(const std::vector<AccessUnit> &units) {
     CodecHandle *handle = OpenFed();
     const int target = g_peerDemuxerPictures - 1;
     int pictures = 0;
     const auto start = Clock::now();
-    for (const bench::AccessUnit &u : units)
+    for (const AccessUnit &u : units)
         Feed(handle, u);
     while (pictures < target && QkReadFrame(handle, 1))
         ++pictures;
@@ -192,7 +192,7 @@ Result OursDemuxer(const std::vector<bench::AccessUnit> &units) {
 }  // namespace
 
 int main() {
-    const std::vector<bench::AccessUnit> units = bench::ReadAccessUnits(FED_BENCH_STREAM);
+    const std::vector<AccessUnit> units = bench::ReadAccessUnits(FED_BENCH_STREAM);
     if (units.empty()) {
         std::fprintf(stderr, "no stream at %s\n", FED_BENCH_STREAM);
         return 1;

@@ -1,6 +1,6 @@
 // What the player benches share: a temporary folder for the streams they make with the ffmpeg
-// tool, running that tool as a child with its CPU time, the access units of a raw H.264 stream,
-// the process's own CPU time and a fed stream's header.
+// tool, running that tool as a child with its CPU time, libavcodec's time per picture, the
+// process's own CPU time and a fed stream's header (the access units come from BenchSupport.h).
 #pragma once
 
 #include <spawn.h>
@@ -20,7 +20,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 }
 
 #include "bench/BenchSupport.h"
