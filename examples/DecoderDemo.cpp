@@ -1,19 +1,17 @@
 #include "DecoderDemo.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "DemoSupport.h"
 #include "OpenFailureReason.h"
 #include <qkplayer/qk_codec.h>
 
@@ -22,31 +20,6 @@ namespace {
 constexpr int kFrameRate = 25;
 constexpr int kSeconds = 4;
 constexpr size_t kSoundBytesPerFrame = 8000 / kFrameRate;  // one byte per sample at 8000 Hz
-
-// Runs a program with its arguments (no shell); true when it exits with 0.
-bool Run(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv;
-    for (const std::string &a : arguments)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
-}
 
 // One access unit of an H.264 byte stream written with access unit delimiters.
 struct AccessUnit {
@@ -239,7 +212,7 @@ int RunFedStream() {
                 kSeconds);
     const std::string seconds = std::to_string(kSeconds);
     // clang-format off
-    const bool made = Run({"ffmpeg", "-v", "error", "-y", "-threads", "1",
+    const bool made = RunProgram({"ffmpeg", "-v", "error", "-y", "-threads", "1",
                            "-f", "lavfi",
                            "-i", "testsrc2=size=640x360:rate=" + std::to_string(kFrameRate),
                            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
@@ -247,8 +220,8 @@ int RunFedStream() {
                            "-g", "25", "-bf", "0", "-x264-params", "aud=1", "-f", "h264", video,
                            "-map", "1:a", "-t", seconds, "-ac", "1", "-f", "alaw", sound});
     // clang-format on
-    const std::vector<uint8_t> videoBytes = ReadFile(video);
-    const std::vector<uint8_t> soundBytes = ReadFile(sound);
+    const std::vector<uint8_t> videoBytes = ReadFileBytes(video);
+    const std::vector<uint8_t> soundBytes = ReadFileBytes(sound);
     std::remove(video.c_str());
     std::remove(sound.c_str());
     rmdir(dir);

@@ -8,7 +8,6 @@
 //   qkplayer_demo [--seconds N] [--snapshot picture.ppm]
 //     --seconds N     quit by itself after N seconds
 //     --snapshot F    write the window's pixels to F (PPM) before quitting
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -29,6 +28,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "DemoSupport.h"
 #include <qkplayer/qk_display.h>
 #include <qkplayer/qk_player.h>
 
@@ -138,24 +138,6 @@ void QK_CALL OnDraw(QK_HANDLE handle, QK_HDC dc, void *user) {
 
 // ---- The camera-like stream ----
 
-bool Run(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv;
-    for (const std::string &a : arguments)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Packet {
     std::vector<uint8_t> bytes;
     bool video, key;
@@ -165,38 +147,38 @@ std::vector<Packet> MakeCameraStream(const std::string &path) {
     std::printf("making a camera-like stream (H.264 %dx%d %d fps, G.711 A-law) with ffmpeg ...\n",
                 kWidth, kHeight, kFrameRate);
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-    if (!Run({"ffmpeg",
-              "-nostdin",
-              "-v",
-              "error",
-              "-y",
-              "-f",
-              "lavfi",
-              "-i",
-              "testsrc2=size=" + size + ":rate=25",
-              "-f",
-              "lavfi",
-              "-i",
-              "sine=frequency=440:sample_rate=8000",
-              "-t",
-              "10",
-              "-pix_fmt",
-              "yuv420p",
-              "-c:v",
-              "libx264",
-              "-bf",
-              "0",
-              "-g",
-              "25",
-              "-b:v",
-              "1M",
-              "-c:a",
-              "pcm_alaw",
-              "-ac",
-              "1",
-              "-f",
-              "avi",
-              path}))
+    if (!RunProgram({"ffmpeg",
+                     "-nostdin",
+                     "-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "testsrc2=size=" + size + ":rate=25",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "sine=frequency=440:sample_rate=8000",
+                     "-t",
+                     "10",
+                     "-pix_fmt",
+                     "yuv420p",
+                     "-c:v",
+                     "libx264",
+                     "-bf",
+                     "0",
+                     "-g",
+                     "25",
+                     "-b:v",
+                     "1M",
+                     "-c:a",
+                     "pcm_alaw",
+                     "-ac",
+                     "1",
+                     "-f",
+                     "avi",
+                     path}))
         return {};
     std::vector<Packet> packets;
     AVFormatContext *context = nullptr;

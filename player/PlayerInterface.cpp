@@ -27,17 +27,23 @@ template <typename Operation> int WithPlayer(QK_HANDLE handle, Operation operati
     }
 }
 
-// Makes a player and opens it with `open`; then its decode thread starts. Null on any failure,
-// with the half-made player torn down.
-template <typename Open> CAVPlayer *OpenPlayer(Open open) {
-    std::unique_ptr<CAVPlayer> player(new (std::nothrow) CAVPlayer);
-    if (!player)
-        return nullptr;
-    if (open(*player) != 0 || player->StartDecoding() != 0) {
-        player->Close();
-        return nullptr;
+// Makes a player and opens it with `open`; then its decode thread starts. 0 with its handle in
+// *out, or -1 on any failure (a throw included) with the half-made player torn down and *out as
+// it was.
+template <typename Open> int OpenPlayer(QK_HANDLE *out, Open open) {
+    try {
+        std::unique_ptr<CAVPlayer> player(new (std::nothrow) CAVPlayer);
+        if (!player)
+            return -1;
+        if (open(*player) != 0 || player->StartDecoding() != 0) {
+            player->Close();
+            return -1;
+        }
+        *out = AsHandle(player.release());
+        return 0;
+    } catch (...) {
+        return -1;
     }
-    return player.release();
 }
 
 // Tears the player down and frees it, unless the call comes from one of its own callbacks.
@@ -59,29 +65,13 @@ QK_EXPORT int QK_CALL QK_OpenRecFile(const char *path, QK_HANDLE *out) {
     if (!out)
         return -1;
     *out = nullptr;
-    try {
-        CAVPlayer *player = OpenPlayer([path](CAVPlayer &p) { return p.OpenFile(path); });
-        if (!player)
-            return -1;
-        *out = AsHandle(player);
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return OpenPlayer(out, [path](CAVPlayer &p) { return p.OpenFile(path); });
 }
 
 QK_EXPORT int QK_CALL QK_OpenStream(const StreamFrameInfo *info, QK_HANDLE *out) {
     if (!out || !info)
         return -1;
-    try {
-        CAVPlayer *player = OpenPlayer([info](CAVPlayer &p) { return p.OpenStream(info); });
-        if (!player)
-            return -1;
-        *out = AsHandle(player);
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return OpenPlayer(out, [info](CAVPlayer &p) { return p.OpenStream(info); });
 }
 
 QK_EXPORT int QK_CALL QK_CloseRecFile(QK_HANDLE handle) {

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/BenchSupport.h"
 #include "qk_codec.h"
 
 // Counts the C++ allocations made while reading (the library allocates nothing of its own per read
@@ -34,32 +35,12 @@ void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
+using bench::AccessUnit;
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 3;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-struct Unit {
-    std::vector<uint8_t> bytes;
-    bool key;
-};
-
-std::vector<Unit> ReadUnits(const char *path) {
-    std::vector<Unit> units;
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, path, av_find_input_format("h264"), nullptr) < 0)
-        return units;
-    AVPacket *packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        units.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->size),
-                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
-    return units;
 }
 
 struct Result {
@@ -68,7 +49,7 @@ struct Result {
     double Rate() const { return pictures / seconds; }
 };
 
-Result Best(Result (*run)(const std::vector<Unit> &), const std::vector<Unit> &units) {
+Result Best(Result (*run)(const std::vector<AccessUnit> &), const std::vector<AccessUnit> &units) {
     Result best{1e9, 0};
     for (int i = 0; i < kRuns; ++i) {
         const Result r = run(units);
@@ -78,24 +59,16 @@ Result Best(Result (*run)(const std::vector<Unit> &), const std::vector<Unit> &u
     return best;
 }
 
-AVCodecContext *OpenH264() {
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    avcodec_open2(context, codec, nullptr);
-    return context;
-}
-
 // Peer of ReadMode 2: send/receive over the access units, padded packets made once beforehand.
-Result PeerPackets(const std::vector<Unit> &units) {
+Result PeerPackets(const std::vector<AccessUnit> &units) {
     std::vector<AVPacket *> packets;
-    for (const Unit &u : units) {
+    for (const AccessUnit &u : units) {
         AVPacket *p = av_packet_alloc();
         av_new_packet(p, static_cast<int>(u.bytes.size()));
         std::copy(u.bytes.begin(), u.bytes.end(), p->data);
         packets.push_back(p);
     }
-    AVCodecContext *context = OpenH264();
+    AVCodecContext *context = bench::OpenPeerH264Decoder();
     AVFrame *frame = av_frame_alloc();
     int pictures = 0;
     const auto start = Clock::now();
@@ -127,20 +100,20 @@ struct MemoryInput {
     }
 };
 
-std::vector<uint8_t> Concatenate(const std::vector<Unit> &units) {
+std::vector<uint8_t> Concatenate(const std::vector<AccessUnit> &units) {
     std::vector<uint8_t> all;
-    for (const Unit &u : units)
+    for (const AccessUnit &u : units)
         all.insert(all.end(), u.bytes.begin(), u.bytes.end());
     return all;
 }
 
-Result PeerDemuxer(const std::vector<Unit> &units) {
+Result PeerDemuxer(const std::vector<AccessUnit> &units) {
     const std::vector<uint8_t> all = Concatenate(units);
     MemoryInput input{&all, 0};
     AVFormatContext *format = avformat_alloc_context();
     auto *buffer = static_cast<uint8_t *>(av_malloc(32768));
     format->pb = avio_alloc_context(buffer, 32768, 0, &input, &MemoryInput::Read, nullptr, nullptr);
-    AVCodecContext *context = OpenH264();
+    AVCodecContext *context = bench::OpenPeerH264Decoder();
     AVFrame *frame = av_frame_alloc();
     AVPacket *packet = av_packet_alloc();
     int pictures = 0;
@@ -172,7 +145,7 @@ CodecHandle *OpenFed() {
     return handle;
 }
 
-int Feed(CodecHandle *handle, const Unit &u) {
+int Feed(CodecHandle *handle, const AccessUnit &u) {
     CodecPacket packet{};
     packet.type = PACKET_TYPE_H264;
     packet.subtype = u.key ? 1 : 0;
@@ -182,7 +155,7 @@ int Feed(CodecHandle *handle, const Unit &u) {
 }
 
 // ReadMode 2 as a host runs it: feed one access unit, read what is ready.
-Result OursPackets(const std::vector<Unit> &units) {
+Result OursPackets(const std::vector<AccessUnit> &units) {
     CodecHandle *handle = OpenFed();
     int pictures = 0;
     const auto start = Clock::now();
@@ -201,12 +174,12 @@ Result OursPackets(const std::vector<Unit> &units) {
 // ReadMode 1: every unit fed, then read through the demuxer. The parser holds the last unit until
 // the input ends (here: the read time-out), so the timing stops at the last picture but one.
 int g_peerDemuxerPictures = 0;
-Result OursDemuxer(const std::vector<Unit> &units) {
+Result OursDemuxer(const std::vector<AccessUnit> &units) {
     CodecHandle *handle = OpenFed();
     const int target = g_peerDemuxerPictures - 1;
     int pictures = 0;
     const auto start = Clock::now();
-    for (const Unit &u : units)
+    for (const AccessUnit &u : units)
         Feed(handle, u);
     while (pictures < target && QkReadFrame(handle, 1))
         ++pictures;
@@ -219,7 +192,7 @@ Result OursDemuxer(const std::vector<Unit> &units) {
 }  // namespace
 
 int main() {
-    const std::vector<Unit> units = ReadUnits(FED_BENCH_STREAM);
+    const std::vector<AccessUnit> units = bench::ReadAccessUnits(FED_BENCH_STREAM);
     if (units.empty()) {
         std::fprintf(stderr, "no stream at %s\n", FED_BENCH_STREAM);
         return 1;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "bench/BenchSupport.h"
+#include "bench/LibjpegPeer.h"
 #include "codecs/jpeg/JpegWriter.h"
 
 namespace {
@@ -38,13 +38,8 @@ bool Load(const std::string &path, Planes &planes) {
     planes.y.assign(bytes.begin(), bytes.begin() + luma);
     planes.u.assign(bytes.begin() + luma, bytes.begin() + luma * 5 / 4);
     planes.v.assign(bytes.begin() + luma * 5 / 4, bytes.begin() + luma * 3 / 2);
-    for (auto [quarter, full] :
-         {std::pair{&planes.u, &planes.fullU}, std::pair{&planes.v, &planes.fullV}}) {
-        full->resize(luma);
-        for (int row = 0; row < kHeight; ++row)
-            for (int column = 0; column < kWidth; ++column)
-                (*full)[row * kWidth + column] = (*quarter)[(row / 2) * (kWidth / 2) + column / 2];
-    }
+    planes.fullU = bench::EnlargeChroma(planes.u.data(), kWidth, kHeight);
+    planes.fullV = bench::EnlargeChroma(planes.v.data(), kWidth, kHeight);
     return true;
 }
 
@@ -57,39 +52,9 @@ size_t EncodeLibjpeg(const Planes &planes, bool float444, std::vector<uint8_t> &
     unsigned char *buffer = out.data();
     unsigned long size = out.size();
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = kWidth;
-    info.image_height = kHeight;
-    info.input_components = 3;
-    info.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, kQuality, TRUE);
-    if (float444) {
-        for (int c = 0; c < 3; ++c)
-            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-        info.dct_method = JDCT_FLOAT;
-    }
-    info.raw_data_in = TRUE;
-    jpeg_start_compress(&info, TRUE);
-    const int chromaShift = float444 ? 0 : 1;
     const uint8_t *sources[3] = {planes.y.data(), float444 ? planes.fullU.data() : planes.u.data(),
                                  float444 ? planes.fullV.data() : planes.v.data()};
-    const int rowsPerCall = float444 ? 8 : 16;
-    JSAMPROW rows[3][16];
-    JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
-    while (info.next_scanline < info.image_height) {
-        for (int c = 0; c < 3; ++c) {
-            const int shift = c == 0 ? 0 : chromaShift;
-            const int width = kWidth >> shift, height = kHeight >> shift;
-            const int count = rowsPerCall >> shift;
-            for (int r = 0; r < count; ++r) {
-                const int row =
-                    std::min(static_cast<int>(info.next_scanline >> shift) + r, height - 1);
-                rows[c][r] = const_cast<uint8_t *>(sources[c]) + static_cast<size_t>(row) * width;
-            }
-        }
-        jpeg_write_raw_data(&info, arrays, rowsPerCall);
-    }
-    jpeg_finish_compress(&info);
+    bench::CompressPlanes(info, sources, kWidth, kHeight, kQuality, float444);
     jpeg_destroy_compress(&info);
     if (buffer != out.data()) {  // grew: not expected with the buffer we give
         free(buffer);
@@ -101,18 +66,7 @@ size_t EncodeLibjpeg(const Planes &planes, bool float444, std::vector<uint8_t> &
 // Median time of repeated runs, in seconds, after two warm-up runs.
 double Time(const std::function<size_t()> &run, size_t &bytes) {
     bytes = run();
-    run();
-    std::vector<double> times;
-    const auto start = std::chrono::steady_clock::now();
-    while (times.size() < 15 || (times.size() < 200 && std::chrono::steady_clock::now() - start <
-                                                           std::chrono::seconds(2))) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::MedianSeconds([&] { run(); }, 1, 15, 200, std::chrono::seconds(2));
 }
 
 }  // namespace

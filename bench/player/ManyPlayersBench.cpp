@@ -122,10 +122,7 @@ Floor MeasureFloor(const std::vector<bench::AccessUnit> &units) {
     const double streamSeconds = double(units.size()) / kRate;
     for (int run = 0; run < 4; ++run) {
         const bool show = run % 2 == 1;
-        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext *context = avcodec_alloc_context3(codec);
-        context->thread_count = 1;
-        avcodec_open2(context, codec, nullptr);
+        AVCodecContext *context = bench::OpenPeerH264Decoder();
         AVPacket *packet = av_packet_alloc();
         AVFrame *frame = av_frame_alloc();
         const double start = ThreadCpuSeconds();

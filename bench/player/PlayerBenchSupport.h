@@ -1,6 +1,6 @@
 // What the player benches share: a temporary folder for the streams they make with the ffmpeg
-// tool, running that tool as a child with its CPU time, the access units of a raw H.264 stream,
-// the process's own CPU time and a fed stream's header.
+// tool, running that tool as a child with its CPU time, libavcodec's time per picture, the
+// process's own CPU time and a fed stream's header (the access units come from BenchSupport.h).
 #pragma once
 
 #include <spawn.h>
@@ -20,9 +20,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 }
 
+#include "bench/BenchSupport.h"
 #include "qk_player.h"
 
 namespace bench {
@@ -99,37 +99,12 @@ inline ChildRun RunFfmpeg(const std::vector<std::string> &args) {
     return run;
 }
 
-struct AccessUnit {
-    std::vector<uint8_t> bytes;
-    bool key = false;
-};
-
-// The access units of a raw H.264 stream, as FFmpeg's parser cuts them.
-inline std::vector<AccessUnit> ReadAccessUnits(const std::string &path) {
-    std::vector<AccessUnit> units;
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), av_find_input_format("h264"), nullptr) < 0)
-        return units;
-    AVPacket *packet = av_packet_alloc();
-    while (packet && av_read_frame(format, packet) >= 0) {
-        units.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->size),
-                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
-    return units;
-}
-
 // Milliseconds per picture of libavcodec's H.264 decoder on one thread over the units (best of
 // three runs).
 inline double DecodeMsPerPicture(const std::vector<AccessUnit> &units) {
     double best = 1e300;
     for (int run = 0; run < 3; ++run) {
-        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext *context = avcodec_alloc_context3(codec);
-        context->thread_count = 1;
-        avcodec_open2(context, codec, nullptr);
+        AVCodecContext *context = OpenPeerH264Decoder();
         AVPacket *packet = av_packet_alloc();
         AVFrame *frame = av_frame_alloc();
         int pictures = 0;

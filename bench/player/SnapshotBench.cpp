@@ -14,29 +14,15 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <unistd.h>
 
+#include "bench/BenchSupport.h"
+#include "bench/LibjpegPeer.h"
 #include "player/AVPlayer.h"
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kQuality = 80;
-
-double MedianSeconds(const std::function<void()> &run) {
-    run();
-    std::vector<double> times;
-    const auto start = std::chrono::steady_clock::now();
-    while (times.size() < 10 || (times.size() < 100 && std::chrono::steady_clock::now() - start <
-                                                           std::chrono::seconds(3))) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // libjpeg-turbo's 4:4:4 file of the picture (chroma enlarged beforehand, outside the timing).
 void EncodeWithLibjpeg(const std::vector<uint8_t> planes[3], const std::string &path) {
@@ -46,30 +32,15 @@ void EncodeWithLibjpeg(const std::vector<uint8_t> planes[3], const std::string &
     jpeg_create_compress(&info);
     std::FILE *file = std::fopen(path.c_str(), "wb");
     jpeg_stdio_dest(&info, file);
-    info.image_width = kWidth;
-    info.image_height = kHeight;
-    info.input_components = 3;
-    info.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, kQuality, TRUE);
-    for (int c = 0; c < 3; ++c)
-        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    info.dct_method = JDCT_FLOAT;
-    info.raw_data_in = TRUE;
-    jpeg_start_compress(&info, TRUE);
-    JSAMPROW rows[3][8];
-    JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
-    while (info.next_scanline < info.image_height) {
-        for (int c = 0; c < 3; ++c)
-            for (int r = 0; r < 8; ++r) {
-                const int row = std::min(int(info.next_scanline) + r, kHeight - 1);
-                rows[c][r] = const_cast<uint8_t *>(planes[c].data()) + size_t(row) * kWidth;
-            }
-        jpeg_write_raw_data(&info, arrays, 8);
-    }
-    jpeg_finish_compress(&info);
+    const uint8_t *sources[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    bench::CompressPlanes(info, sources, kWidth, kHeight, kQuality, true);
     jpeg_destroy_compress(&info);
     std::fclose(file);
+}
+
+// The median of at least 10 runs (up to 100 within 3 s) after one warm-up, in seconds.
+double MedianSeconds(const std::function<void()> &run) {
+    return bench::MedianSeconds(run, 1, 10, 100, std::chrono::seconds(3));
 }
 
 }  // namespace
@@ -101,12 +72,8 @@ int main(int argc, char **argv) {
     }
     std::vector<uint8_t> full[3];
     full[0].assign(yuv.begin(), yuv.begin() + luma);
-    for (int c = 1; c < 3; ++c) {
-        full[c].resize(luma);
-        for (int r = 0; r < kHeight; ++r)
-            for (int x = 0; x < kWidth; ++x)
-                full[c][size_t(r) * kWidth + x] = planes[c][size_t(r / 2) * (kWidth / 2) + x / 2];
-    }
+    for (int c = 1; c < 3; ++c)
+        full[c] = bench::EnlargeChroma(planes[c], kWidth, kHeight);
     const std::string ours = "/tmp/snapshot_bench_" + std::to_string(getpid()) + ".jpg";
     const std::string peer = "/tmp/snapshot_bench_peer_" + std::to_string(getpid()) + ".jpg";
     int failures = 0;

@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
+#include "bench/BenchSupport.h"
 #include "qk_player.h"
 
 namespace {
@@ -26,30 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 constexpr size_t kSoundFrameBytes = 320;  // 40 ms of A-law
 
-struct Unit {
-    std::vector<uint8_t> data;
-    bool key;
-};
-
-std::vector<Unit> ReadUnits(const std::string &path) {
-    std::vector<Unit> units;
-    AVFormatContext *context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
-        std::fprintf(stderr, "stream_record_bench: cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
-    AVPacket *packet = av_packet_alloc();
-    while (av_read_frame(context, packet) >= 0) {
-        units.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->size),
-                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&context);
-    return units;
-}
-
-double RecordOnce(const std::vector<Unit> &units, const std::vector<uint8_t> &sound,
+double RecordOnce(const std::vector<bench::AccessUnit> &units, const std::vector<uint8_t> &sound,
                   const std::string &path) {
     const Clock::time_point start = Clock::now();
     StreamFrameInfo open{};
@@ -71,9 +45,9 @@ double RecordOnce(const std::vector<Unit> &units, const std::vector<uint8_t> &so
     audio.mediaKind = STREAM_MEDIA_AUDIO;
     audio.audioCode = STREAM_AUDIO_G711A;
     size_t soundOffset = 0;
-    for (const Unit &unit : units) {
+    for (const bench::AccessUnit &unit : units) {
         video.frameType = unit.key ? 1 : 0;
-        QK_InputRecordData(record, unit.data.data(), static_cast<int>(unit.data.size()), &video);
+        QK_InputRecordData(record, unit.bytes.data(), static_cast<int>(unit.bytes.size()), &video);
         if (soundOffset + kSoundFrameBytes <= sound.size()) {
             QK_InputRecordData(record, sound.data() + soundOffset, kSoundFrameBytes, &audio);
             soundOffset += kSoundFrameBytes;
@@ -112,7 +86,11 @@ int main(int argc, char **argv) {
     const std::string soundPath = argc > 3 ? argv[2] : STREAM_RECORD_BENCH_SOUND;
     const std::filesystem::path scratch = argc > 3 ? argv[3] : STREAM_RECORD_BENCH_SCRATCH;
     std::filesystem::create_directories(scratch);
-    const std::vector<Unit> units = ReadUnits(videoPath);
+    const std::vector<bench::AccessUnit> units = bench::ReadAccessUnits(videoPath);
+    if (units.empty()) {
+        std::fprintf(stderr, "stream_record_bench: cannot open %s\n", videoPath.c_str());
+        return 1;
+    }
     std::ifstream soundFile(soundPath, std::ios::binary);
     const std::vector<uint8_t> sound((std::istreambuf_iterator<char>(soundFile)),
                                      std::istreambuf_iterator<char>());

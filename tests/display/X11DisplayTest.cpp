@@ -2,10 +2,7 @@
 // stretched to its size, follows a resize and survives being destroyed. Skipped when no X
 // server answers at DISPLAY, except in CI (CI=true), where a missing server is a failure: a CI
 // run must not report green without having shown a picture.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -19,6 +16,7 @@
 #include "DisplayTestSupport.h"
 #include "display/DirectDraw.h"
 #include "platform/X11Windows.h"
+#include "tests/support/X11TestServer.h"
 
 namespace {
 
@@ -51,68 +49,28 @@ class X11Display : public DisplaySwitchesFixture, public ::testing::WithParamInt
 protected:
     void SetUp() override {
         DisplaySwitchesFixture::SetUp();
-        // A server busy with the other tests' connections may turn one away for a moment: try
-        // again for up to two seconds before calling it absent.
-        int error = 0;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            connection_ = xcb_connect(nullptr, nullptr);
-            error = xcb_connection_has_error(connection_);
-            if (!error)
-                break;
-            xcb_disconnect(connection_);
-            connection_ = nullptr;
-            usleep(100 * 1000);
-        }
-        if (error)
-            SKIP_OUTSIDE_CI("no X server at DISPLAY (xcb error " << error << ")");
-        // One test at a time on the server: windows of tests running side by side would cover
-        // each other, and a covered window's pixels cannot be read back.
-        lock_ = open(QK_FIXTURE_DIR "/x11-display-tests.lock", O_CREAT | O_RDWR, 0600);
-        ASSERT_GE(lock_, 0);
-        ASSERT_EQ(flock(lock_, LOCK_EX), 0);
+        const std::string absent = x11_.Connect();
+        if (!absent.empty())
+            SKIP_OUTSIDE_CI(absent);
+        ASSERT_TRUE(x11_.LockServer());
         qk::SetDisplayShmDisabled(!GetParam());
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        if (screen_->root_depth != 24)
-            SKIP_OUTSIDE_CI("the X server's depth is not 24");
-        window_ = xcb_generate_id(connection_);
-        const uint32_t black = screen_->black_pixel;
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root, 40, 30, 160,
-                          120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                          XCB_CW_BACK_PIXEL, &black);
-        xcb_map_window(connection_, window_);
-        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-    void TearDown() override {
-        if (connection_) {
-            if (window_)
-                xcb_destroy_window(connection_, window_);
-            xcb_disconnect(connection_);
-        }
-        if (lock_ >= 0)
-            close(lock_);  // releases the lock
-        DisplaySwitchesFixture::TearDown();
+        window_ = x11_.MakeWindow(40, 30, 160, 120);
     }
     void Resize(int width, int height) {
         const uint32_t size[] = {uint32_t(width), uint32_t(height)};
-        xcb_configure_window(connection_, window_,
+        xcb_configure_window(x11_.Connection(), window_,
                              XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        x11_.Sync();
     }
     void Destroy() {
-        xcb_destroy_window(connection_, window_);
-        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        x11_.DestroyWindow(window_);
         window_ = 0;
     }
     // The window's pixels as the server holds them.
     void ExpectQuadrants(int width, int height) {
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
-            xcb_get_image_reply(connection_,
-                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0,
-                                              uint16_t(width), uint16_t(height), ~0u),
-                                nullptr),
-            &free);
-        ASSERT_NE(image, nullptr);
-        const uint8_t *data = xcb_get_image_data(image.get());
+        const std::vector<uint8_t> pixels = x11_.ReadPixels(window_, width, height);
+        ASSERT_EQ(pixels.size(), size_t(width) * height * 4);
+        const uint8_t *data = pixels.data();
         auto at = [&](int x, int y) {
             uint32_t pixel;
             std::memcpy(&pixel, data + (size_t(y) * width + x) * 4, 4);
@@ -124,10 +82,8 @@ protected:
         EXPECT_TRUE(Near(at(3 * width / 4, 3 * height / 4), ReferenceRgb(kWhite), kTolerance));
     }
 
-    xcb_connection_t *connection_ = nullptr;
-    xcb_screen_t *screen_ = nullptr;
+    x11_test::X11TestServer x11_;
     xcb_window_t window_ = 0;
-    int lock_ = -1;
 };
 
 TEST_P(X11Display, ShowsThePictureStretchedAndFollowsAResize) {

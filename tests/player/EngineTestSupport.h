@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/BaseDecode.h"
@@ -160,6 +161,16 @@ struct OutputLog {
     std::vector<int> pushes;  // byte counts
     // Runs in each ShowFrame before the draw callback.
     std::function<void()> onShow;
+
+    using Shows = std::vector<std::pair<HWND, int>>;
+    // (window, first luma byte) of every picture shown so far.
+    Shows Shown() {
+        std::lock_guard<std::mutex> lock(mutex);
+        Shows shown;
+        for (size_t i = 0; i < shownFirstBytes.size(); ++i)
+            shown.emplace_back(shownWindows[i], shownFirstBytes[i]);
+        return shown;
+    }
 };
 
 class RecordingDisplay final : public CZVDirectDisplay {

@@ -3,10 +3,7 @@
 // FFmpeg's framemd5 of the file for every picture handed to the decode callback, FFmpeg's own
 // decoding of the file's sound for the PCM, and the last picture scaled by libswscale against
 // the window's pixels read back from the server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cmath>
@@ -19,6 +16,7 @@ extern "C" {
 #include "PlayerTestSupport.h"
 #include "platform/testing/FakeSound.h"
 #include "sound/SoundPlayer.h"
+#include "tests/support/X11TestServer.h"
 
 namespace {
 
@@ -76,22 +74,11 @@ void ExpectPlayedIsStreamPcm(const std::vector<int16_t> &played, const std::vect
 class PlayerEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        connection_ = xcb_connect(nullptr, nullptr);
         // Not skipped: scripts/test.sh always provides an X server.
-        ASSERT_EQ(xcb_connection_has_error(connection_), 0) << "no X server at DISPLAY";
-        // One window test at a time on the server, so that no window covers another.
-        lock_ = open(QK_FIXTURE_DIR "/x11-display-tests.lock", O_CREAT | O_RDWR, 0600);
-        ASSERT_GE(lock_, 0);
-        ASSERT_EQ(flock(lock_, LOCK_EX), 0);
-        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        ASSERT_EQ(screen->root_depth, 24);
-        window_ = xcb_generate_id(connection_);
-        const uint32_t black = screen->black_pixel;
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 20, 20,
-                          kWindowWidth, kWindowHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, XCB_CW_BACK_PIXEL, &black);
-        xcb_map_window(connection_, window_);
-        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        const std::string absent = x11_.Connect();
+        ASSERT_TRUE(absent.empty()) << absent;
+        ASSERT_TRUE(x11_.LockServer());
+        window_ = x11_.MakeWindow(20, 20, kWindowWidth, kWindowHeight);
 
         qk::SetSoundBackend(&sound_);
         mixing_ = true;
@@ -109,28 +96,15 @@ protected:
             mixer_.join();
         CSoundPlayer::ReleaseSharedDevice();
         qk::SetSoundBackend(nullptr);
-        if (connection_) {
-            if (window_)
-                xcb_destroy_window(connection_, window_);
-            xcb_disconnect(connection_);
-        }
-        if (lock_ >= 0)
-            close(lock_);
     }
 
     // PSNR of the window's pixels against the picture (Y, U, V without gaps) stretched to the
     // window by libswscale.
     double WindowPsnr(const std::vector<uint8_t> &picture, int width, int height) {
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
-            xcb_get_image_reply(connection_,
-                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0,
-                                              kWindowWidth, kWindowHeight, ~0u),
-                                nullptr),
-            &free);
-        if (!image)
-            return 0;
-        const uint8_t *shown = xcb_get_image_data(image.get());
+        const std::vector<uint8_t> shown = x11_.ReadPixels(window_, kWindowWidth, kWindowHeight);
         std::vector<uint8_t> expected(size_t(kWindowWidth) * kWindowHeight * 4);
+        if (shown.size() != expected.size())
+            return 0;
         SwsContext *scale =
             sws_getContext(width, height, AV_PIX_FMT_YUV420P, kWindowWidth, kWindowHeight,
                            AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -160,9 +134,8 @@ protected:
         }
     }
 
-    xcb_connection_t *connection_ = nullptr;
+    x11_test::X11TestServer x11_;
     xcb_window_t window_ = 0;
-    int lock_ = -1;
     qk::FakeSoundBackend sound_;
     std::atomic<bool> mixing_{false};
     std::thread mixer_;

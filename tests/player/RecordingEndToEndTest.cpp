@@ -105,9 +105,34 @@ protected:
         g_pictures = 0;
         dir_ = testing::TempDir() + "qk_rec_e2e_" + std::to_string(getpid()) + "/";
     }
-    void TearDown() override { EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0); }
+    void TearDown() override {
+        player_.reset();  // closed before its files go
+        EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
+    }
+
+    // A player fed H.264 with G.711 A-law as a camera's host feeds it, its messages logged and
+    // its pictures counted.
+    void OpenFedPlayer() {
+        player_ =
+            playertest::OpenStream(playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A));
+        ASSERT_TRUE(player_);
+        QK_SetMSGCallBack(player_.get(), &MessageLog::On, &messages_);
+        ASSERT_EQ(QK_SetDecodeCallBack(player_.get(), &CountPictures, nullptr), 0);
+    }
+    // Hands over every unit, each as soon as the player takes it; counts the pictures among them.
+    void FeedAll(const std::vector<fed_stream_test::Unit> &units, int &fedPictures) {
+        for (size_t i = 0; i < units.size(); ++i) {
+            fedPictures += units[i].stream == 0;
+            ASSERT_TRUE(WaitFor([&] {
+                return playertest::Feed(player_.get(), units[i], STREAM_VIDEO_H264,
+                                        STREAM_AUDIO_G711A, uint32_t(i)) == 1;
+            }));
+        }
+    }
+
     std::string dir_;
     MessageLog messages_;
+    playertest::Player player_;
 };
 
 constexpr int kFixturePictures = 50;
@@ -142,22 +167,12 @@ TEST_F(RecordingEndToEnd, BothRecordingsOfAFileDecodedWithoutPlay) {
 TEST_F(RecordingEndToEnd, AFedStreamRecordsFromItsSecondPicture) {
     const auto units = fed_stream_test::ReadUnits(Fixture("rec_intra.avi"));
     ASSERT_FALSE(units.empty());
-    auto player =
-        playertest::OpenStream(playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A));
-    ASSERT_TRUE(player);
-    QK_HANDLE h = player.get();
-    QK_SetMSGCallBack(h, &MessageLog::On, &messages_);
-    ASSERT_EQ(QK_SetDecodeCallBack(h, &CountPictures, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenFedPlayer());
+    QK_HANDLE h = player_.get();
     const std::string path = dir_ + "fed.avi";
     ASSERT_EQ(QK_StartRecord(h, path.c_str(), 0), 0);
     int fedPictures = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-        fedPictures += units[i].stream == 0;
-        ASSERT_TRUE(WaitFor([&] {
-            return playertest::Feed(h, units[i], STREAM_VIDEO_H264, STREAM_AUDIO_G711A,
-                                    uint32_t(i)) == 1;
-        }));
-    }
+    ASSERT_NO_FATAL_FAILURE(FeedAll(units, fedPictures));
     ASSERT_TRUE(WaitFor([&] { return g_pictures.load() == fedPictures; }));
     EXPECT_EQ(QK_StopRecord(h), 0);
     const AviContents c = ReadBack(path);
@@ -201,12 +216,8 @@ TEST_F(RecordingEndToEnd, AFullDiskIsReportedAndNothingElseFails) {
     ASSERT_EQ(
         std::system(("mkdir -p " + dir_ + " && ln -s /dev/full " + dir_ + "full.avi").c_str()), 0);
     const auto units = fed_stream_test::ReadUnits(Fixture("rec_intra.avi"));
-    auto player =
-        playertest::OpenStream(playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A));
-    ASSERT_TRUE(player);
-    QK_HANDLE h = player.get();
-    QK_SetMSGCallBack(h, &MessageLog::On, &messages_);
-    ASSERT_EQ(QK_SetDecodeCallBack(h, &CountPictures, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenFedPlayer());
+    QK_HANDLE h = player_.get();
     const std::string full = dir_ + "full.avi", fine = dir_ + "fine.avi";
     ASSERT_EQ(QK_StartRecord(h, full.c_str(), 0), 0);
     ASSERT_EQ(QK_StartRecordAnother(h, fine.c_str(), 0), 0);
@@ -214,13 +225,7 @@ TEST_F(RecordingEndToEnd, AFullDiskIsReportedAndNothingElseFails) {
     constexpr int kRounds = 6;
     int fedPictures = 0;
     for (int round = 0; round < kRounds; ++round)
-        for (size_t i = 0; i < units.size(); ++i) {
-            fedPictures += units[i].stream == 0;
-            ASSERT_TRUE(WaitFor([&] {
-                return playertest::Feed(h, units[i], STREAM_VIDEO_H264, STREAM_AUDIO_G711A,
-                                        uint32_t(i)) == 1;
-            }));
-        }
+        ASSERT_NO_FATAL_FAILURE(FeedAll(units, fedPictures));
     ASSERT_TRUE(WaitFor([&] { return g_pictures.load() == fedPictures; }));
     EXPECT_EQ(QK_StopRecord(h), 0);
     EXPECT_EQ(QK_StopRecordAnother(h), 0);

@@ -35,20 +35,12 @@ protected:
         ToCodecFrame(f, frame);
         return list.OnPicture(frame.planes, frame.strides, f.width, f.height);
     }
-    // (window, first luma byte) of every picture shown so far.
-    std::vector<std::pair<HWND, int>> Shown() {
-        std::lock_guard<std::mutex> lock(output_.mutex);
-        std::vector<std::pair<HWND, int>> shown;
-        for (size_t i = 0; i < output_.shownFirstBytes.size(); ++i)
-            shown.emplace_back(output_.shownWindows[i], output_.shownFirstBytes[i]);
-        return shown;
-    }
     static std::vector<size_t> Counts(CSliceImageList &list) {
         size_t pending, current, shown;
         list.Counts(&pending, &current, &shown);
         return {pending, current, shown};
     }
-    using Shows = std::vector<std::pair<HWND, int>>;
+    using Shows = OutputLog::Shows;
 
     OutputLog output_;
 };
@@ -65,7 +57,7 @@ TEST_F(SliceImageListTest, EachRequestCostsTwoPicturesAndIsShownInItsWindow) {
     EXPECT_EQ(Deliver(list, 3), 20);  // A took picture 3
     EXPECT_EQ(Deliver(list, 4), -1);  // B took picture 4
     EXPECT_EQ(Counts(list), (std::vector<size_t>{0, 0, 2}));
-    EXPECT_EQ(Shown(), (Shows{{kA, 3}, {kB, 4}}));
+    EXPECT_EQ(output_.Shown(), (Shows{{kA, 3}, {kB, 4}}));
     EXPECT_EQ(output_.renderers.size(), 2u);
 
     // Asked again with the same time: nothing changes. With another time: the same display
@@ -76,12 +68,12 @@ TEST_F(SliceImageListTest, EachRequestCostsTwoPicturesAndIsShownInItsWindow) {
     EXPECT_EQ(Counts(list), (std::vector<size_t>{1, 0, 1}));
     EXPECT_EQ(Deliver(list, 5), 30);
     EXPECT_EQ(Deliver(list, 6), -1);
-    EXPECT_EQ(Shown(), (Shows{{kA, 3}, {kB, 4}, {kA, 6}}));
+    EXPECT_EQ(output_.Shown(), (Shows{{kA, 3}, {kB, 4}, {kA, 6}}));
     EXPECT_EQ(output_.renderers.size(), 2u);
 
     // Redraw shows every shown picture again, in the order they were taken.
     EXPECT_EQ(list.Redraw(), 0);
-    EXPECT_EQ(Shown(), (Shows{{kA, 3}, {kB, 4}, {kA, 6}, {kB, 4}, {kA, 6}}));
+    EXPECT_EQ(output_.Shown(), (Shows{{kA, 3}, {kB, 4}, {kA, 6}, {kB, 4}, {kA, 6}}));
 }
 
 TEST_F(SliceImageListTest, TwoRequestsOfOneWindowAreServedInTurnEachWithItsOwnDisplay) {
@@ -91,7 +83,7 @@ TEST_F(SliceImageListTest, TwoRequestsOfOneWindowAreServedInTurnEachWithItsOwnDi
     EXPECT_EQ(Deliver(list, 1), 5);
     EXPECT_EQ(Deliver(list, 2), 8);
     EXPECT_EQ(Deliver(list, 3), -1);
-    EXPECT_EQ(Shown(), (Shows{{kA, 2}, {kA, 3}}));
+    EXPECT_EQ(output_.Shown(), (Shows{{kA, 2}, {kA, 3}}));
     EXPECT_EQ(output_.renderers.size(), 2u);
     // A further request of the window finds the first shown one.
     list.Add(kA, 9);
@@ -113,7 +105,7 @@ TEST_F(SliceImageListTest, RemoveFreesOneRequestWhereverItIs) {
     EXPECT_EQ(list.Remove(kB), 0);  // the current one, while its seek is under way
     EXPECT_EQ(Counts(list), (std::vector<size_t>{2, 0, 1}));
     EXPECT_EQ(Deliver(list, 3), 3);  // no picture taken: the next pending request is current
-    EXPECT_EQ(Shown(), (Shows{{kA, 2}}));
+    EXPECT_EQ(output_.Shown(), (Shows{{kA, 2}}));
 
     EXPECT_EQ(list.Remove(kA), 0);  // the current one again (time 3), never taken
     EXPECT_EQ(list.Remove(kA), 0);  // the pending one (time 4)
@@ -137,7 +129,7 @@ TEST_F(SliceImageListTest, WithoutMemoryTheRequestStaysCurrentAndTheNextPictureT
     EXPECT_EQ(Deliver(list, 2), -1);
     EXPECT_EQ(Counts(list), (std::vector<size_t>{1, 1, 0}));
     EXPECT_EQ(Deliver(list, 3), 20);
-    EXPECT_EQ(Shown(), (Shows{{kA, 3}}));
+    EXPECT_EQ(output_.Shown(), (Shows{{kA, 3}}));
     EXPECT_EQ(output_.renderers.size(), 1u);  // made once, on the first try
 }
 

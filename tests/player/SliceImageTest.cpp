@@ -60,14 +60,6 @@ protected:
         std::lock_guard<std::mutex> lock(decoder_.mutex);
         return decoder_.seeks;
     }
-    // (window, first luma byte) of every picture the displays showed.
-    std::vector<std::pair<HWND, int>> Shown() {
-        std::lock_guard<std::mutex> lock(output_.mutex);
-        std::vector<std::pair<HWND, int>> shown;
-        for (size_t i = 0; i < output_.shownFirstBytes.size(); ++i)
-            shown.emplace_back(output_.shownWindows[i], output_.shownFirstBytes[i]);
-        return shown;
-    }
     size_t RenderersOf(HWND window) {
         std::lock_guard<std::mutex> lock(output_.mutex);
         return size_t(
@@ -75,9 +67,9 @@ protected:
                           [window](const OutputLog::Made &m) { return m.window == window; }));
     }
     bool WaitForShows(size_t n) {
-        return playertest::WaitFor([&] { return Shown().size() >= n; });
+        return playertest::WaitFor([&] { return output_.Shown().size() >= n; });
     }
-    using Shows = std::vector<std::pair<HWND, int>>;
+    using Shows = OutputLog::Shows;
 
     DecoderLog decoder_;
     OutputLog output_;
@@ -170,7 +162,7 @@ TEST_F(SliceImagePlayer, SoundFirstOrAHeldEndStillGivesTheSlicePicture) {
         ASSERT_TRUE(playertest::WaitFor([&] { return decoder_.reads.load() >= 1; }));
         ASSERT_EQ(player_->SetSliceImage(kA, 10), 0);
         ASSERT_TRUE(WaitForShows(1));
-        EXPECT_EQ(Shown(), (Shows{{kA, 2}}));
+        EXPECT_EQ(output_.Shown(), (Shows{{kA, 2}}));
         EXPECT_EQ(Seeks(), (std::vector<int>{0, 10}));
         player_.reset();
     }
@@ -204,7 +196,7 @@ TEST_F(SliceImagePlayer, RequestsOnAFileWithoutPlayTakeThePictureOfTheirSecond) 
     ASSERT_EQ(player.SetSliceImage(kA, 10), 0);
     ASSERT_EQ(player.SetSliceImage(kB, 20), 0);
     ASSERT_TRUE(WaitForShows(2));
-    EXPECT_EQ(Shown(), (Shows{{kA, OracleLuma(10)}, {kB, OracleLuma(20)}}));
+    EXPECT_EQ(output_.Shown(), (Shows{{kA, OracleLuma(10)}, {kB, OracleLuma(20)}}));
     ASSERT_NE(OracleLuma(10), OracleLuma(20));
     int seconds = -1;
     EXPECT_EQ(player.GetPlayTime(&seconds), 0);
@@ -214,14 +206,14 @@ TEST_F(SliceImagePlayer, RequestsOnAFileWithoutPlayTakeThePictureOfTheirSecond) 
     ASSERT_EQ(player.SetSliceImage(kA, 10), 0);
     ASSERT_EQ(player.SetSliceImage(kA, 15), 0);
     ASSERT_TRUE(WaitForShows(3));
-    EXPECT_EQ(Shown().back(), std::make_pair(kA, OracleLuma(15)));
+    EXPECT_EQ(output_.Shown().back(), std::make_pair(kA, OracleLuma(15)));
     EXPECT_EQ(RenderersOf(kA), 1u);
 
     // Two requests of one window, each with a display of its own.
     ASSERT_EQ(player.SetSliceImage(kC, 5), 0);
     ASSERT_EQ(player.SetSliceImage(kC, 8), 0);
     ASSERT_TRUE(WaitForShows(5));
-    const Shows shown = Shown();
+    const Shows shown = output_.Shown();
     EXPECT_EQ(Shows(shown.begin() + 3, shown.end()),
               (Shows{{kC, OracleLuma(5)}, {kC, OracleLuma(8)}}));
     EXPECT_EQ(RenderersOf(kC), 2u);
@@ -229,7 +221,7 @@ TEST_F(SliceImagePlayer, RequestsOnAFileWithoutPlayTakeThePictureOfTheirSecond) 
 
     // Refresh draws every shown slice again, also without a picture of the player's own.
     EXPECT_EQ(player.Refresh(), -1);
-    const Shows redrawn = Shown();
+    const Shows redrawn = output_.Shown();
     EXPECT_EQ(
         Shows(redrawn.begin() + 5, redrawn.end()),
         (Shows{

@@ -1,10 +1,7 @@
 // Slice images in real X windows (Xvfb in CI): two requests of one file in two windows made here,
 // read back from the server. The oracle: FFmpeg's decoding of the file, its picture at each
 // second stretched to the window by libswscale; each window must show its own second's picture.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cmath>
@@ -16,6 +13,7 @@ extern "C" {
 }
 
 #include "PlayerTestSupport.h"
+#include "tests/support/X11TestServer.h"
 
 namespace {
 
@@ -25,48 +23,12 @@ constexpr int kWindowWidth = 160, kWindowHeight = 120;
 class SliceImageX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        connection_ = xcb_connect(nullptr, nullptr);
         // Not skipped: scripts/test.sh always provides an X server.
-        ASSERT_EQ(xcb_connection_has_error(connection_), 0) << "no X server at DISPLAY";
-        // One window test at a time on the server, so that no window covers another.
-        lock_ = open(QK_FIXTURE_DIR "/x11-display-tests.lock", O_CREAT | O_RDWR, 0600);
-        ASSERT_GE(lock_, 0);
-        ASSERT_EQ(flock(lock_, LOCK_EX), 0);
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        ASSERT_EQ(screen_->root_depth, 24);
+        const std::string absent = x11_.Connect();
+        ASSERT_TRUE(absent.empty()) << absent;
+        ASSERT_TRUE(x11_.LockServer());
     }
-    void TearDown() override {
-        if (connection_) {
-            for (xcb_window_t window : windows_)
-                xcb_destroy_window(connection_, window);
-            xcb_disconnect(connection_);
-        }
-        if (lock_ >= 0)
-            close(lock_);
-    }
-    xcb_window_t MakeWindow(int x) {
-        const xcb_window_t window = xcb_generate_id(connection_);
-        const uint32_t black = screen_->black_pixel;
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, int16_t(x), 20,
-                          kWindowWidth, kWindowHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen_->root_visual, XCB_CW_BACK_PIXEL, &black);
-        xcb_map_window(connection_, window);
-        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        windows_.push_back(window);
-        return window;
-    }
-    std::vector<uint8_t> ReadWindow(xcb_window_t window) {
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
-            xcb_get_image_reply(connection_,
-                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                              kWindowWidth, kWindowHeight, ~0u),
-                                nullptr),
-            &free);
-        if (!image)
-            return {};
-        const uint8_t *data = xcb_get_image_data(image.get());
-        return std::vector<uint8_t>(data, data + xcb_get_image_data_length(image.get()));
-    }
+    xcb_window_t MakeWindow(int x) { return x11_.MakeWindow(x, 20, kWindowWidth, kWindowHeight); }
     // FFmpeg's picture at the start of each second, stretched to the window as B, G, R, X.
     static const std::vector<std::vector<uint8_t>> &ExpectedPictures() {
         static const std::vector<std::vector<uint8_t>> expected = [] {
@@ -93,7 +55,7 @@ protected:
     // The second whose picture the window's pixels are closest to (mean difference of B, G, R),
     // or -1 when none is within a few levels.
     int SecondShown(xcb_window_t window) {
-        const std::vector<uint8_t> shown = ReadWindow(window);
+        const std::vector<uint8_t> shown = x11_.ReadPixels(window, kWindowWidth, kWindowHeight);
         const auto &expected = ExpectedPictures();
         int best = -1;
         double bestError = std::numeric_limits<double>::max();
@@ -111,10 +73,7 @@ protected:
         return bestError < 3 ? best : -1;
     }
 
-    xcb_connection_t *connection_ = nullptr;
-    xcb_screen_t *screen_ = nullptr;
-    std::vector<xcb_window_t> windows_;
-    int lock_ = -1;
+    x11_test::X11TestServer x11_;
 };
 
 TEST_F(SliceImageX11, TwoWindowsEachShowTheirSecondsPicture) {
@@ -128,9 +87,9 @@ TEST_F(SliceImageX11, TwoWindowsEachShowTheirSecondsPicture) {
         << "window a shows second " << SecondShown(a) << ", b second " << SecondShown(b);
 
     // Painted over, both come back with a refresh (the player itself shows nothing: -1).
-    xcb_clear_area(connection_, 0, a, 0, 0, 0, 0);
-    xcb_clear_area(connection_, 0, b, 0, 0, 0, 0);
-    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    xcb_clear_area(x11_.Connection(), 0, a, 0, 0, 0, 0);
+    xcb_clear_area(x11_.Connection(), 0, b, 0, 0, 0, 0);
+    x11_.Sync();
     ASSERT_NE(SecondShown(a), 10);
     EXPECT_EQ(QK_Refresh(player.get()), -1);
     EXPECT_TRUE(playertest::WaitFor([&] { return SecondShown(a) == 10 && SecondShown(b) == 20; }));

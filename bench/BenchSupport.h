@@ -1,0 +1,69 @@
+// What benches of several folders share: the access units of a raw H.264 stream, libavcodec's
+// H.264 decoder as the peer opens it, and the median time of repeated runs.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace bench {
+
+struct AccessUnit {
+    std::vector<uint8_t> bytes;
+    bool key = false;
+};
+
+// The access units of a raw H.264 stream, as FFmpeg's parser cuts them; empty when the file does
+// not open.
+inline std::vector<AccessUnit> ReadAccessUnits(const std::string &path) {
+    std::vector<AccessUnit> units;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), av_find_input_format("h264"), nullptr) < 0)
+        return units;
+    AVPacket *packet = av_packet_alloc();
+    while (packet && av_read_frame(format, packet) >= 0) {
+        units.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return units;
+}
+
+// libavcodec's H.264 decoder on one thread, open; the caller frees it (avcodec_free_context).
+inline AVCodecContext *OpenPeerH264Decoder() {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    avcodec_open2(context, codec, nullptr);
+    return context;
+}
+
+// The median time of `run` in seconds, after `warmUps` untimed runs: at least `minRuns` timed
+// runs, then more while `budget` lasts, up to `maxRuns`.
+inline double MedianSeconds(const std::function<void()> &run, int warmUps, size_t minRuns,
+                            size_t maxRuns, std::chrono::seconds budget) {
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < warmUps; ++i)
+        run();
+    std::vector<double> times;
+    const auto start = Clock::now();
+    while (times.size() < minRuns || (times.size() < maxRuns && Clock::now() - start < budget)) {
+        const auto t0 = Clock::now();
+        run();
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace bench
