@@ -1,5 +1,6 @@
 #include "codec/CodecDataSource.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -59,7 +60,33 @@ int CCodecDataSource::PushData(const CodecPacket *packet) {
         }
         queue_.push_back(copy);
     }
+    // The waiter counts itself before it looks at the queue, and this push is in the queue
+    // before the count is read: one of the two sees the other.
+    if (arrivalWaiters_.load() > 0) {
+        std::lock_guard<std::mutex> lock(arrivalMutex_);
+        arrival_.notify_all();
+    }
     return 1;
+}
+
+bool CCodecDataSource::WaitForPacket(uint64_t wakes, uint32_t timeoutMs) {
+    ++arrivalWaiters_;
+    bool queued = false;
+    {
+        std::unique_lock<std::mutex> lock(arrivalMutex_);
+        arrival_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            queued = GetCount() > 0;
+            return queued || wakes_.load() != wakes;
+        });
+    }
+    --arrivalWaiters_;
+    return queued;
+}
+
+void CCodecDataSource::WakeWaiters() {
+    ++wakes_;
+    std::lock_guard<std::mutex> lock(arrivalMutex_);
+    arrival_.notify_all();
 }
 
 int CCodecDataSource::PopPacket(CodecPacket *out) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #include "platform/ZvThreadMutex.h"
 #include "qk_codec.h"
@@ -38,6 +40,14 @@ public:
     // Drops every queued record with its bytes: 1. The tail of a partly read packet stays.
     int Clear();
 
+    // Waits until a record is queued, WakeWaiters is called after the count `wakes` was read
+    // from WakeCount, or timeoutMs of real time pass: true when a record waits. A reader that
+    // found the queue empty sleeps here until the next push instead of polling it.
+    bool WaitForPacket(uint64_t wakes, uint32_t timeoutMs);
+    // Ends every wait under way, and every wait given a count read before this call.
+    void WakeWaiters();
+    uint64_t WakeCount() const { return wakes_.load(); }
+
     int GetLimit() const { return limit_.load(std::memory_order_relaxed); }
     void SetLimit(int limit) { limit_.store(limit, std::memory_order_relaxed); }
     int GetCount();
@@ -61,6 +71,12 @@ private:
     int leftoverCount_ = 0;
     CBaseDecode *owner_;
     std::atomic<int> limit_{50};
+
+    // Guards nothing but the waits of WaitForPacket; a push takes it only while a reader waits.
+    std::mutex arrivalMutex_;
+    std::condition_variable arrival_;
+    std::atomic<int> arrivalWaiters_{0};
+    std::atomic<uint64_t> wakes_{0};
 
     void DropLeftover();
 };

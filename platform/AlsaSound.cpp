@@ -20,6 +20,8 @@ namespace {
 constexpr unsigned kLatencyUs = 60000;
 // A playback device lost on the way is opened again this often.
 constexpr uint64_t kReopenIntervalMs = 500;
+// Capture is read in pieces of 1/25 s.
+constexpr uint32_t kReadsPerSecond = 25;
 
 struct PcmCloser {
     void operator()(snd_pcm_t *pcm) const { snd_pcm_close(pcm); }
@@ -189,7 +191,10 @@ public:
 
 private:
     void Run() {
-        const uint32_t chunkFrames = std::max<uint32_t>(1, format_.nSamplesPerSec / 100);
+        // 40 ms a read, the block length capture buffers notify at: one wake-up a block, where
+        // reads of 10 ms woke the thread four times for each block the reader waits for.
+        const uint32_t chunkFrames =
+            std::max<uint32_t>(1, format_.nSamplesPerSec / kReadsPerSecond);
         std::vector<uint8_t> chunk(size_t(chunkFrames) * format_.nBlockAlign);
         StreamPacer pacer;
         pacer.Restart(format_.nSamplesPerSec, 10);

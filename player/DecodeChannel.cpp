@@ -4,6 +4,7 @@
 #include <new>
 
 #include "codec/BaseDecode.h"
+#include "codec/CodecDataSource.h"
 #include "codec/CodecHandle.h"
 #include "platform/Clock.h"
 #include "platform/DiagnosticOutput.h"
@@ -125,9 +126,16 @@ bool CDecodeChannel::Close() {
     if (BasicCodec::CBaseDecode *decoder = Decoder())
         decoder->Stop();
     stop_ = true;
+    if (BasicCodec::CCodecDataSource *fed = FedQueue())
+        fed->WakeWaiters();
     if (thread)
         thread->Join();
     return true;
+}
+
+BasicCodec::CCodecDataSource *CDecodeChannel::FedQueue() const {
+    BasicCodec::CBaseDecode *decoder = Decoder();
+    return decoder && readMode_ == READ_MODE_PACKETS ? decoder->DataSource() : nullptr;
 }
 
 CodecFrame *CDecodeChannel::ReadNextFrame() {
@@ -169,9 +177,20 @@ void CDecodeChannel::DecodeThread() {
                 continue;
             }
         }
+        // A fed stream with nothing queued: the next push wakes the thread, so it does not poll
+        // the queue every 10 ms. (A read that gave nothing with packets queued sleeps, as every
+        // other empty read.) The count is read before the stop flag: a close after this point
+        // ends the wait at once.
+        BasicCodec::CCodecDataSource *fed = held ? nullptr : FedQueue();
+        if (fed && fed->GetCount() > 0)
+            fed = nullptr;
+        const uint64_t wakes = fed ? fed->WakeCount() : 0;
         if (stop_)
             break;
-        qk::SleepMs(kRetryMs);
+        if (fed)
+            fed->WaitForPacket(wakes, kArrivalWaitMs);
+        else
+            qk::SleepMs(kRetryMs);
     }
     decodeThreadId_ = std::thread::id();
     qk::OutputDebugText("-------------Decoder Thread Exit-----------\n");

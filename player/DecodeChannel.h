@@ -2,7 +2,8 @@
 // H.265 file or a fed live stream, runs the decode thread, which reads one frame after another
 // and hands each to the player's FrameCallback, and at close stops the thread and releases the
 // decoder. The channel reads as fast as the callback takes frames; the player paces it by
-// refusing frames.
+// refusing frames. A read that gives nothing is tried again after 10 ms; on a stream fed packet
+// by packet, as soon as the next packet is queued.
 #pragma once
 
 #include <atomic>
@@ -11,14 +12,15 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Thread.h"
 #include "display/Yv12Picture.h"
+#include "platform/Thread.h"
 #include "qk_codec.h"
 
 struct CodecHandle;
 namespace BasicCodec {
 class CBaseDecode;
-}
+class CCodecDataSource;
+}  // namespace BasicCodec
 
 // Called on the decode thread with the decoder's current frame (valid until the next read) and
 // the channel's user value. 0 or 1: consumed, read the next frame at once; -10: end the decode
@@ -34,6 +36,8 @@ public:
     static constexpr int kFrameDropped = 1;
     static constexpr int kEndThread = -10;
     static constexpr uint32_t kRetryMs = 10;
+    // The longest wait of an empty fed stream for its next packet (a push or a close ends it).
+    static constexpr uint32_t kArrivalWaitMs = 100;
     // The longest path an open takes; a longer one is refused (a cut path names another file).
     static constexpr size_t kMaxPathLength = 511;
 
@@ -90,6 +94,8 @@ private:
     int OpenWithRecord(const CodecOpenParam &param);
     int OpenPath(const char *path, int32_t fileVideoCodec);
     CodecFrame *ReadNextFrame();
+    // The queue of a stream fed packet by packet, which an empty read waits on; else null.
+    BasicCodec::CCodecDataSource *FedQueue() const;
     // After the callback asked to end: true when the thread ends, false when a seek came since
     // `seeksBeforeRead` (the end of the file was left behind; reading goes on).
     bool EndUnlessSought(uint64_t seeksBeforeRead);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <future>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -199,6 +201,49 @@ TEST(Queue, ConcurrentPushersLoseAndReorderNothing) {
     for (auto &th : pushers)
         th.join();
     EXPECT_EQ(queue.GetCount(), 0);
+}
+
+// A reader that waits without a time limit for each packet in turn: every push ends its wait
+// (a lost wake-up hangs it, which the watchdog reports), and a wake ends a wait given a count
+// read before it, also when the wake came first.
+TEST(Queue, PushesAndWakesEndWaitsForAPacket) {
+    constexpr int kPackets = 2000;
+    constexpr uint32_t kForever = UINT32_MAX;
+    CCodecDataSource queue;
+    queue.SetLimit(-1);
+    auto reader = std::async(std::launch::async, [&] {
+        int received = 0;
+        while (received < kPackets) {
+            if (!queue.WaitForPacket(queue.WakeCount(), kForever))
+                return -1;
+            CodecPacket out{};
+            if (queue.PopPacket(&out) == 0) {
+                CCodecDataSource::FreeBlock(out.data);
+                ++received;
+            }
+        }
+        return received;
+    });
+    uint8_t byte = 7;
+    for (int i = 0; i < kPackets; ++i) {
+        while (queue.GetCount() > 0)
+            std::this_thread::yield();
+        CodecPacket p = MakePacket(&byte, 1);
+        ASSERT_EQ(queue.PushData(&p), 1);
+    }
+    const bool done = reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!done)
+        queue.WakeWaiters();  // lets the stuck reader go before failing
+    ASSERT_TRUE(done) << "a push did not end the wait";
+    EXPECT_EQ(reader.get(), kPackets);
+
+    const uint64_t before = queue.WakeCount();
+    auto waiter =
+        std::async(std::launch::async, [&] { return queue.WaitForPacket(before, kForever); });
+    queue.WakeWaiters();
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(waiter.get());                           // woken, nothing queued
+    EXPECT_FALSE(queue.WaitForPacket(before, kForever));  // the wake came first: no wait
 }
 
 }  // namespace
