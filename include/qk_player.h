@@ -276,8 +276,8 @@ QK_EXPORT int QK_CALL QK_Snapshot(QK_HANDLE handle, const char *path, int reserv
 // not open, no picture before its end, or the JPEG not written. Any thread, on that thread.
 QK_EXPORT int QK_CALL QK_SnapshotFromFile(const char *file, const char *jpg, int seconds,
                                           int reserved, int quality);
-QK_EXPORT int QK_CALL QK_SnapshotFromFile2(const char *file, int type, const char *jpg,
-                                           int seconds, int reserved, int quality);
+QK_EXPORT int QK_CALL QK_SnapshotFromFile2(const char *file, int type, const char *jpg, int seconds,
+                                           int reserved, int quality);
 
 // ---- Slice images ----------------------------------------------------------------------------
 

@@ -7,9 +7,9 @@
 //
 // Lock order: control mutex, then ring mutex, then display mutex. The sound, rate, channel and
 // recording-path mutexes are leaves: nothing else is taken while one is held, except that the
-// recording mutex is taken before the recording-path mutex and the decoder's recorder locks. No player mutex
-// is held while the DecodeCallBack or the MSGCallBack runs; the DrawCallBack runs with the
-// display mutex held (and the ring mutex on the display thread and in OneByOne).
+// recording mutex is taken before the recording-path mutex and the decoder's recorder locks. No
+// player mutex is held while the DecodeCallBack or the MSGCallBack runs; the DrawCallBack runs with
+// the display mutex held (and the ring mutex on the display thread and in OneByOne).
 #pragma once
 
 #include <atomic>
@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "display/DisplayMode.h"
 #include "display/VideoRenderer.h"
 #include "platform/Thread.h"
 #include "platform/TimerQueue.h"
 #include "player/AVBase.h"
 #include "player/DecodeChannel.h"
-#include "display/DisplayMode.h"
 #include "player/FrameRing.h"
 #include "player/HostCallback.h"
 #include "player/PlayerSeams.h"

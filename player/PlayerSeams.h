@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "display/DisplayMode.h"
 #include "display/VideoRenderer.h"
 #include "player/DecodeChannel.h"
-#include "display/DisplayMode.h"
 
 // Where a player's PCM goes once its sound output is made.
 class PlayerSound {

@@ -36,10 +36,8 @@ struct SoundCoding {
 SoundCoding SoundCodingOf(int audioCode) {
     using BasicCodec::CExternDecoder;
     switch (audioCode) {
-    case STREAM_AUDIO_G711A:
-        return {PACKET_SUBTYPE_G711A, CExternDecoder::kSampleBufferBytes / 2};
-    case STREAM_AUDIO_G711U:
-        return {PACKET_SUBTYPE_G711U, CExternDecoder::kSampleBufferBytes / 2};
+    case STREAM_AUDIO_G711A: return {PACKET_SUBTYPE_G711A, CExternDecoder::kSampleBufferBytes / 2};
+    case STREAM_AUDIO_G711U: return {PACKET_SUBTYPE_G711U, CExternDecoder::kSampleBufferBytes / 2};
     case STREAM_AUDIO_IMA_ADPCM:
         return {PACKET_SUBTYPE_IMA_ADPCM, CExternDecoder::kSampleBufferBytes / 4};
     default: return {0, 0};

@@ -17,7 +17,8 @@ static void Expect(int condition, const char *what) {
 
 int main(void) {
     char version[32];
-    snprintf(version, sizeof version, "%d.%d.%d", QK_VERSION_MAJOR, QK_VERSION_MINOR, QK_VERSION_PATCH);
+    snprintf(version, sizeof version, "%d.%d.%d", QK_VERSION_MAJOR, QK_VERSION_MINOR,
+             QK_VERSION_PATCH);
     Expect(strcmp(version, QKPLAYER_VERSION) == 0, "numeric version matches QKPLAYER_VERSION");
     Expect(strcmp(QKPLAYER_VERSION, QK_EXPECTED_VERSION) == 0, "header version is the package's");
 
@@ -38,7 +39,8 @@ int main(void) {
     Expect(BC_QkInputData(handle, &packet) == 1, "BC_QkInputData queues the packet");
     int limit = 0;
     int queued = 0;
-    Expect(QkGetBufferInfo(handle, &limit, &queued) == 0 && queued == 1, "QkGetBufferInfo counts it");
+    Expect(QkGetBufferInfo(handle, &limit, &queued) == 0 && queued == 1,
+           "QkGetBufferInfo counts it");
 
     Expect(QkCloseDecoder(handle) == 0, "QkCloseDecoder gives 0");
     Expect(QkReleaseCodec(handle) == 0, "QkReleaseCodec gives 0");

@@ -68,18 +68,19 @@ struct Library {
 
 #define QK_FUNCTIONS(X)                                                                            \
     X(QK_Initial)                                                                                  \
-    X(QK_Free) X(QK_OpenRecFile) X(QK_OpenStream) X(QK_CloseRecFile) X(QK_CloseStream)             \
-        X(QK_InputData) X(QK_GetVideoBufferInfo) X(QK_Play) X(QK_Stop) X(QK_Pause) X(QK_OneByOne)  \
-            X(QK_SetSpeed) X(QK_GetSpeed) X(QK_SetPlayTime) X(QK_GetPlayTime)                      \
-                X(QK_GetFileTotalTime) X(QK_GetPictureSize) X(QK_Refresh) X(QK_OpenSound)          \
-                    X(QK_CloseSound) X(QK_ShowRect) X(QK_SetDecodeCallBack) X(QK_SetDrawCallBack)  \
-                        X(QK_SetMSGCallBack) X(QK_SetAVDataCallBack) X(QK_StartRecord)             \
-                            X(QK_StartRecord2) X(QK_StopRecord) X(QK_StartRecordAnother)           \
-                                X(QK_StopRecordAnother) X(QK_Snapshot) X(QK_SnapshotFromFile)      \
-                                    X(QK_SetSliceImage) X(QK_OpenCaptureSound)                     \
-                                        X(QK_StartCaptureSound) X(QK_StopCaptureSound)             \
-                                            X(QK_CloseCaptureSound) X(QK_OpenStreamRecord)         \
-                                                X(QK_InputRecordData) X(QK_CloseStreamRecord)
+    X(QK_Free)                                                                                     \
+    X(QK_OpenRecFile) X(QK_OpenStream) X(QK_CloseRecFile) X(QK_CloseStream) X(QK_InputData)        \
+        X(QK_GetVideoBufferInfo) X(QK_Play) X(QK_Stop) X(QK_Pause) X(QK_OneByOne) X(QK_SetSpeed)   \
+            X(QK_GetSpeed) X(QK_SetPlayTime) X(QK_GetPlayTime) X(QK_GetFileTotalTime)              \
+                X(QK_GetPictureSize) X(QK_Refresh) X(QK_OpenSound) X(QK_CloseSound) X(QK_ShowRect) \
+                    X(QK_SetDecodeCallBack) X(QK_SetDrawCallBack) X(QK_SetMSGCallBack)             \
+                        X(QK_SetAVDataCallBack) X(QK_StartRecord) X(QK_StartRecord2)               \
+                            X(QK_StopRecord) X(QK_StartRecordAnother) X(QK_StopRecordAnother)      \
+                                X(QK_Snapshot) X(QK_SnapshotFromFile) X(QK_SetSliceImage)          \
+                                    X(QK_OpenCaptureSound) X(QK_StartCaptureSound)                 \
+                                        X(QK_StopCaptureSound) X(QK_CloseCaptureSound)             \
+                                            X(QK_OpenStreamRecord) X(QK_InputRecordData)           \
+                                                X(QK_CloseStreamRecord)
 #define QK_DECLARE(name) decltype(&::name) name = nullptr;
 #define QK_LOAD(name) Load(name, #name);
     QK_FUNCTIONS(QK_DECLARE)
