@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the host's life of a player (host_life) and judges what it left behind: its own checks
-# passed, the library printed nothing on standard error but its designed debug lines, every file
+# passed, the library printed nothing on standard error but its own debug lines, every file
 # it wrote decodes without a message from FFmpeg and holds pictures, and the sound it played
 # through ALSA's "default" device is not silence. ALSA is routed to files by a configuration of
 # this run's own, so no sound card is needed: playback goes to a raw file, capture reads a tone.
@@ -69,5 +69,5 @@ sounding=$(perl -0777 -ne 'print scalar grep { abs($_) > 64 } unpack("s<*", $_)'
 echo "played sound: $sounding samples not silent"
 [ "$sounding" -ge 8000 ] || { echo "less than a second of sound was played"; failed=1; }
 
-[ $failed -eq 0 ] && echo "the host's life left only decodable files and the designed debug lines"
+[ $failed -eq 0 ] && echo "the host's life left only decodable files and the library's own debug lines"
 exit $failed
