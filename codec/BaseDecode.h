@@ -82,6 +82,8 @@ public:
     // Hands a packet of the video stream, or a PCM block of the audio stream, to the recordings;
     // returns the RecordStatusFlags they report.
     virtual uint32_t WriteRecord(AVPacket *packet);
+    // 0; -1 when not recording; AVERROR(ENOSPC) when stopped with the file incomplete for lack
+    // of space.
     virtual int StopRecord();
     virtual int StartRecordAnother(const char *path, int fps);
     virtual int StopRecordAnother();

@@ -144,6 +144,15 @@ int CMediaRecorder::WritePacket(bool video, const uint8_t *data, int size, bool 
     int result = av_write_frame(context_.get(), packet);
     packet->data = nullptr;
     packet->size = 0;
+    // The file protocol buffers 256 KB before it writes: a full disk would show only at that
+    // flush, or not before the trailer in a short recording. Each packet goes to the file at
+    // once, so that its own result tells whether it reached it. The output context keeps its
+    // first error: once a write has failed, every later one gives that error again.
+    if (result >= 0) {
+        avio_flush(context_->pb);
+        if (context_->pb->error < 0)
+            result = context_->pb->error;
+    }
     return result;
 }
 
@@ -161,12 +170,18 @@ int CMediaRecorder::Close() {
     name_.shrink_to_fit();
     if (context_ == nullptr)
         return -1;
+    // Only a file whose header was written has an end to complete; its last bytes reach it
+    // at the trailer and when the output closes.
+    int result = 0;
     if (ready_) {
         ready_ = false;
-        av_write_trailer(context_.get());
+        result = av_write_trailer(context_.get());
+        const int closed = avio_closep(&context_->pb);
+        if (result >= 0)
+            result = closed;
     }
     context_.reset();
     audioStream_ = videoStream_ = nullptr;
     format_ = nullptr;
-    return 0;
+    return result < 0 ? result : 0;
 }

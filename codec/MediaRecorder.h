@@ -29,12 +29,14 @@ public:
     int AddAudioStream(int64_t bitRate, int sampleRate, int channels);
     // Opens the file and writes the header. 0, or -1.
     int Begin();
-    // Writes one packet at once, without interleaving: FFmpeg's result (AVERROR(ENOSPC) when the
-    // disk is full), or -1 when the recorder is not ready or has no stream of that kind.
+    // Writes one packet through to the file at once, without interleaving: FFmpeg's result
+    // (AVERROR(ENOSPC) when the disk is full, and for every packet after that), or -1 when the
+    // recorder is not ready or has no stream of that kind.
     int WriteVideo(const uint8_t *data, int size, uint16_t key);
     int WriteAudio(const uint8_t *data, int size);
     // Writes the trailer (the index) when the header was written, closes the file and frees the
-    // context; the object may be opened again. 0, or -1 when there was no context.
+    // context; the object may be opened again. 0; -1 when there was no context; FFmpeg's error
+    // (AVERROR(ENOSPC) on a full disk) when the file could not be completed.
     int Close();
 
 private:

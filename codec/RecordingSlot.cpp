@@ -238,10 +238,11 @@ int CRecordingSlot::Stop() {
     std::lock_guard lock(lock_);
     if (recorder_ == nullptr)
         return -1;
-    recorder_->Close();
+    const int closed = recorder_->Close();
     recorder_.reset();
     toAnnexB_.reset();
-    return 0;
+    // The recording ends either way; a file left without its end for lack of space says so.
+    return closed == AVERROR(ENOSPC) ? closed : 0;
 }
 
 }  // namespace BasicCodec

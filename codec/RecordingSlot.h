@@ -55,7 +55,8 @@ public:
     // video and sound are dropped. Returns this recording's status bits for it; the first-write
     // bit comes with the first packet written.
     uint32_t Write(const AVPacket *packet, int videoStreamIndex, int audioStreamIndex);
-    // Writes the trailer and ends the recording. 0, or -1 when none runs.
+    // Writes the trailer and ends the recording. 0; -1 when none runs; AVERROR(ENOSPC) when the
+    // recording ended but its file is incomplete because the disk is full.
     int Stop();
 
 private:

@@ -232,7 +232,8 @@ QK_EXPORT int QK_CALL QkReadPause(CodecHandle *handle, int on);
 // stream cannot be added); 0 no decoder. Any thread; never waits for a running read (the start
 // uses what the reading thread last published), only for the write of one packet.
 QK_EXPORT int QK_CALL BC_QkStartRecord(CodecHandle *handle, const char *path, int fps);
-// Stops recording 1 and closes its file: 0; -1 when it is not on; 0 no decoder. Any thread;
+// Stops recording 1 and closes its file: 0; -1 when it is not on; -28 (AVERROR(ENOSPC)) when it
+// stopped but the disk was full, so its file lacks its end or more; 0 no decoder. Any thread;
 // waits only for the write of one packet.
 QK_EXPORT int QK_CALL BC_QkStopRecord(CodecHandle *handle);
 // Recording 2, independent of recording 1: results and threads as BC_QkStartRecord.

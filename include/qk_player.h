@@ -263,7 +263,8 @@ QK_EXPORT int QK_CALL QK_StartRecordAnother(QK_HANDLE handle, const char *path, 
 QK_EXPORT int QK_CALL QK_StartRecordAnother2(QK_HANDLE handle, const char *path, int seconds,
                                              int fps);
 // Ends the recording and finishes its file. 0; -1: NULL handle, or that recording does not run
-// (a pending start is cancelled). As the starts.
+// (a pending start is cancelled); -28: it ended, but the disk was full and its file is
+// incomplete. As the starts.
 QK_EXPORT int QK_CALL QK_StopRecord(QK_HANDLE handle);
 QK_EXPORT int QK_CALL QK_StopRecordAnother(QK_HANDLE handle);
 // The picture now on show as a JPEG file of quality 80 (folders of the path made first); the

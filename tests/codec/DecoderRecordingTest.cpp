@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -240,36 +241,83 @@ TEST(DecoderRecording, StartDoesNotWaitForABlockedRead) {
     EXPECT_EQ(file.streams[0].height, 120);
 }
 
-TEST(DecoderRecording, FullDiskRaisesTheBitOfItsRecordingInTheFrames) {
+// A file source, opened by path.
+Handle OpenFile(const std::string &path) {
+    CodecOpenParam param{};
+    param.decoderType = DECODER_TYPE_FILE;
+    param.sourceKind = 2;
+    std::strncpy(param.path, path.c_str(), sizeof param.path - 1);
+    Handle handle(QkInitCodec(&param));
+    EXPECT_GT(QkOpenDecoder(handle.get()), 0) << path;
+    return handle;
+}
+
+// Reads a file source to its end.
+void ReadToEnd(CodecHandle *handle, ReadResult &out) {
+    for (int reads = 0; reads < 100000; ++reads) {
+        CodecFrame *frame = QkReadFrame(handle, READ_MODE_PACKETS);
+        if (frame && frame->kind == FRAME_KIND_END_OF_FILE)
+            return;
+        if (frame)
+            out.status.push_back(frame->recordStatus);
+    }
+    ADD_FAILURE() << "no end of file";
+}
+
+TEST(DecoderRecording, FullDiskRaisesTheBitOfItsRecordingInTheFramesOfEverySource) {
+    struct Case {
+        const char *name;
+        const char *file;  // null: a fed H.264 stream
+        bool second;
+    };
+    // Each writes far less than FFmpeg's 256 KB output buffer: a fed clip once, a small AVI with
+    // PCM sound, an MP4 whose length-prefixed video goes through the start-code filter.
+    const Case cases[] = {
+        {"fed, recording 1", nullptr, false},
+        {"fed, recording 2", nullptr, true},
+        {"AVI file, recording 1", CORE_FIXTURE_DIR "/h264_pcm.avi", false},
+        {"MP4 file, recording 2", FILE_FIXTURE_DIR "/bframes.mp4", true},
+    };
     const std::vector<Unit> video = Video();
-    for (const bool second : {false, true}) {
-        SCOPED_TRACE(second ? "recording 2" : "recording 1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         ScratchDir dir;
         std::filesystem::create_symlink("/dev/full", dir.path() / "full.avi");
-        Handle handle = OpenFed(DECODER_TYPE_H264);
-        ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
-        ReadResult read;
-        FeedAndRead(handle.get(), &video[0], nullptr, read);
         const std::string full = dir.File("full.avi");
-        ASSERT_EQ(second ? QkStartRecordAnother(handle.get(), full.c_str(), 25)
-                         : BC_QkStartRecord(handle.get(), full.c_str(), 25),
+        ReadResult read;
+        Handle handle = c.file ? OpenFile(c.file) : OpenFed(DECODER_TYPE_H264);
+        if (!c.file) {
+            ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+            FeedAndRead(handle.get(), &video[0], nullptr, read);
+            read.status.clear();
+        }
+        ASSERT_EQ(c.second ? QkStartRecordAnother(handle.get(), full.c_str(), 25)
+                           : BC_QkStartRecord(handle.get(), full.c_str(), 25),
                   0);
-        // The clip over and over, until FFmpeg's output buffer has been flushed many times.
-        for (int round = 0; round < 40; ++round)
+        if (c.file) {
+            ReadToEnd(handle.get(), read);
+        } else {
             for (size_t i = 1; i < video.size(); ++i)
                 FeedAndRead(handle.get(), &video[i], nullptr, read);
-        const uint32_t fullBit = second ? RECORD_STATUS_DISK_FULL_2 : RECORD_STATUS_DISK_FULL_1;
-        const uint32_t otherBit = second ? RECORD_STATUS_DISK_FULL_1 : RECORD_STATUS_DISK_FULL_2;
-        EXPECT_GT(read.Count(fullBit), 100);
-        EXPECT_EQ(read.Count(otherBit), 0);
-        EXPECT_EQ(read.Count(second ? RECORD_STATUS_FIRST_WRITE_2 : RECORD_STATUS_FIRST_WRITE_1),
-                  1);
-        // Once the disk is full every later packet fails: the bit comes with every frame.
-        const auto first = std::find_if(read.status.begin(), read.status.end(),
-                                        [&](uint32_t s) { return s & fullBit; });
-        EXPECT_TRUE(
-            std::all_of(first, read.status.end(), [&](uint32_t s) { return (s & fullBit) != 0; }));
-        EXPECT_EQ(second ? QkStopRecordAnother(handle.get()) : BC_QkStopRecord(handle.get()), 0);
+        }
+        const uint32_t fullBit = c.second ? RECORD_STATUS_DISK_FULL_2 : RECORD_STATUS_DISK_FULL_1;
+        ASSERT_GT(read.Count(fullBit), 10);
+        EXPECT_EQ(read.Count(c.second ? RECORD_STATUS_DISK_FULL_1 : RECORD_STATUS_DISK_FULL_2), 0);
+        // Nothing was ever written, so the recording never announces a first write.
+        EXPECT_EQ(read.Count(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_FIRST_WRITE_2), 0);
+        // From the first packet written on, every frame carries the bit. The frames before it
+        // come from packets ahead of the first key picture, which the recording passes over;
+        // those after the last are the pictures the decoder held, drained at the end of a file.
+        const auto hasBit = [&](uint32_t s) { return (s & fullBit) != 0; };
+        const auto first = std::find_if(read.status.begin(), read.status.end(), hasBit);
+        const auto last = std::find_if(read.status.rbegin(), read.status.rend(), hasBit).base();
+        EXPECT_LE(first - read.status.begin(), c.file ? 0 : 12);
+        EXPECT_TRUE(std::all_of(first, last, hasBit));
+        EXPECT_LE(read.status.end() - last, 2);
+        // The stop ends the recording and tells that its file is incomplete.
+        EXPECT_EQ(c.second ? QkStopRecordAnother(handle.get()) : BC_QkStopRecord(handle.get()),
+                  AVERROR(ENOSPC));
+        EXPECT_EQ(c.second ? QkStopRecordAnother(handle.get()) : BC_QkStopRecord(handle.get()), -1);
     }
 }
 

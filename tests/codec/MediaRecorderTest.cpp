@@ -208,27 +208,32 @@ TEST(MediaRecorder, NamesThatLookLikeUrlsStayFileNames) {
     close(listener);
 }
 
-TEST(MediaRecorder, FullDiskGivesNoSpaceOnceTheBufferFlushes) {
+TEST(MediaRecorder, FullDiskGivesNoSpaceFromTheFirstPacketAndAtTheClose) {
     ScratchDir dir;
     const std::string path = dir.File("full.avi");
     std::filesystem::create_symlink("/dev/full", path);
     CMediaRecorder recorder;
     ASSERT_EQ(recorder.Open(path.c_str()), 0);
     ASSERT_EQ(recorder.AddVideoStream(AV_CODEC_ID_MJPEG, 160, 120, 25, 0), 0);
-    ASSERT_EQ(recorder.Begin(), 0);  // the header still sits in FFmpeg's buffer
-    std::vector<uint8_t> frame(4096, 0x55);
-    int firstFailure = -1;
-    for (int i = 0; i < 200; ++i) {
-        int result = recorder.WriteVideo(frame.data(), int(frame.size()), 1);
-        if (firstFailure < 0 && result != 0) {
-            firstFailure = i;
-        }
-        if (firstFailure >= 0) {
-            // FFmpeg keeps the output error: every later write fails the same way.
-            EXPECT_EQ(result, AVERROR(ENOSPC)) << "packet " << i;
-        }
+    ASSERT_EQ(recorder.AddAudioStream(128000, 8000, 1), 0);
+    ASSERT_EQ(recorder.Begin(), 0);  // the header still waits for the first packet
+    // Small packets, far below the file protocol's buffer: each one still reaches the file, and
+    // FFmpeg keeps the output error, so every packet fails the same way.
+    const std::vector<uint8_t> frame(100, 0x55);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(recorder.WriteVideo(frame.data(), int(frame.size()), 1), AVERROR(ENOSPC)) << i;
+        EXPECT_EQ(recorder.WriteAudio(frame.data(), int(frame.size())), AVERROR(ENOSPC)) << i;
     }
-    EXPECT_GT(firstFailure, 0);
+    EXPECT_EQ(recorder.Close(), AVERROR(ENOSPC));
+    EXPECT_EQ(recorder.Close(), -1);
+    // Closed, the object opens again: a recording that fits gives 0 throughout.
+    const std::string fine = dir.File("fine.avi");
+    ASSERT_EQ(recorder.Open(fine.c_str()), 0);
+    ASSERT_EQ(recorder.AddVideoStream(AV_CODEC_ID_MJPEG, 160, 120, 25, 0), 0);
+    ASSERT_EQ(recorder.Begin(), 0);
+    EXPECT_EQ(recorder.WriteVideo(frame.data(), int(frame.size()), 1), 0);
+    // Each packet is in the file when its write returns.
+    EXPECT_GE(std::filesystem::file_size(fine), frame.size());
     EXPECT_EQ(recorder.Close(), 0);
 }
 

@@ -272,15 +272,16 @@ TEST(RecordingSlot, H265PacketLosesOnlyTheRemainsOfAnEmptyParameterUnit) {
 
 struct FullDiskCase {
     const char *name;
-    bool firstIsFull;    // recording 1 writes to the full disk, else recording 2
-    size_t firstPacket;  // a first packet larger than FFmpeg's buffer fails at once
+    bool firstIsFull;  // recording 1 writes to the full disk, else recording 2
+    size_t firstPacket, laterPackets;
 };
 
 TEST(RecordingSlot, FullDiskRaisesTheDiskFullBitOfItsRecording) {
+    // Packets far smaller than FFmpeg's output buffer fail as soon as larger ones do.
     const FullDiskCase cases[] = {
-        {"recording 1 full", true, 4096},
-        {"recording 2 full", false, 4096},
-        {"recording 1 full at its first packet", true, 400000},
+        {"recording 1 full, small packets", true, 100, 100},
+        {"recording 2 full", false, 4096, 4096},
+        {"recording 1 full, a first packet larger than the buffer", true, 400000, 4096},
     };
     for (const FullDiskCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,32 +301,25 @@ TEST(RecordingSlot, FullDiskRaisesTheDiskFullBitOfItsRecording) {
             c.firstIsFull ? RECORD_STATUS_FIRST_WRITE_1 : RECORD_STATUS_FIRST_WRITE_2;
         const uint32_t roomFirstWrite =
             c.firstIsFull ? RECORD_STATUS_FIRST_WRITE_2 : RECORD_STATUS_FIRST_WRITE_1;
-        int fullSince = -1;
         uint32_t seen = 0;
         for (int i = 0; i < 150; ++i) {
-            std::vector<uint8_t> frame(i == 0 ? c.firstPacket : 4096, uint8_t(i));
+            std::vector<uint8_t> frame(i == 0 ? c.firstPacket : c.laterPackets, uint8_t(i));
             BorrowedPacket packet(kVideo, frame, true);
             uint32_t status =
                 one.Write(packet.packet, kVideo, kAudio) | two.Write(packet.packet, kVideo, kAudio);
             seen |= status;
-            if (fullSince < 0 && (status & fullBit) != 0)
-                fullSince = i;
-            const uint32_t fullBits =
-                status & (RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2);
-            EXPECT_EQ(fullBits, fullSince >= 0 ? fullBit : 0u) << i;
+            // Every packet of the full recording, from the first on, and none of the other.
+            EXPECT_EQ(status & (RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2), fullBit)
+                << i;
             if (i == 0) {
                 EXPECT_NE(status & roomFirstWrite, 0u);
             }
         }
-        if (c.firstPacket > 4096) {
-            EXPECT_EQ(fullSince, 0);
-            EXPECT_EQ(seen & fullFirstWrite, 0u);  // never together with the disk-full bit
-        } else {
-            EXPECT_GT(fullSince, 0);
-            EXPECT_NE(seen & fullFirstWrite, 0u);
-        }
-        EXPECT_EQ(one.Stop(), 0);
-        EXPECT_EQ(two.Stop(), 0);
+        EXPECT_EQ(seen & fullFirstWrite, 0u);  // never together with the disk-full bit
+        // The stop ends both; the one whose file could not be completed says so.
+        EXPECT_EQ((c.firstIsFull ? one : two).Stop(), AVERROR(ENOSPC));
+        EXPECT_EQ((c.firstIsFull ? two : one).Stop(), 0);
+        EXPECT_EQ(one.Stop(), -1);
         EXPECT_EQ(ReadMediaFile(room).Of(kVideo).size(), 150u);
     }
 }

@@ -215,26 +215,51 @@ TEST_F(RecordingEndToEnd, FpsZeroRecordsAFileAtItsOwnRate) {
 TEST_F(RecordingEndToEnd, AFullDiskIsReportedAndNothingElseFails) {
     ASSERT_EQ(
         std::system(("mkdir -p " + dir_ + " && ln -s /dev/full " + dir_ + "full.avi").c_str()), 0);
-    const auto units = fed_stream_test::ReadUnits(Fixture("rec_intra.avi"));
-    ASSERT_NO_FATAL_FAILURE(OpenFedPlayer());
-    QK_HANDLE h = player_.get();
-    const std::string full = dir_ + "full.avi", fine = dir_ + "fine.avi";
-    ASSERT_EQ(QK_StartRecord(h, full.c_str(), 0), 0);
-    ASSERT_EQ(QK_StartRecordAnother(h, fine.c_str(), 0), 0);
-    // The clip again and again, until FFmpeg's output buffer has been flushed many times.
-    constexpr int kRounds = 6;
-    int fedPictures = 0;
-    for (int round = 0; round < kRounds; ++round)
-        ASSERT_NO_FATAL_FAILURE(FeedAll(units, fedPictures));
-    ASSERT_TRUE(WaitFor([&] { return g_pictures.load() == fedPictures; }));
-    EXPECT_EQ(QK_StopRecord(h), 0);
-    EXPECT_EQ(QK_StopRecordAnother(h), 0);
-    EXPECT_GT(messages_.Count(PLAYER_MSG_RECORD_DISK_FULL), 0);
-    EXPECT_EQ(messages_.PathOf(PLAYER_MSG_RECORD_DISK_FULL), full);
-    EXPECT_EQ(messages_.Count(PLAYER_MSG_RECORD2_DISK_FULL), 0);
-    const AviContents c = ReadBack(fine);
-    EXPECT_EQ(c.videoPackets, fedPictures - 2);
-    EXPECT_EQ(FfmpegDecodeErrors(fine), "");
+    const std::string full = dir_ + "full.avi";
+    // The clip once, fed or as a file: far less than FFmpeg's output buffer holds.
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "file" : "fed");
+        const std::string fine = dir_ + (file ? "fine_file.avi" : "fine_fed.avi");
+        g_pictures = 0;
+        int recordedPictures = 0;
+        if (file) {
+            player_ = playertest::OpenFile(Fixture("rec_intra.avi"));
+            ASSERT_TRUE(player_);
+            QK_SetMSGCallBack(player_.get(), &MessageLog::On, &messages_);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(OpenFedPlayer());
+        }
+        QK_HANDLE h = player_.get();
+        ASSERT_EQ(QK_StartRecord(h, full.c_str(), 0), 0);
+        ASSERT_EQ(QK_StartRecordAnother(h, fine.c_str(), 0), 0);
+        if (file) {
+            ASSERT_EQ(QK_SetDecodeCallBack(h, &CountPictures, nullptr), 0);
+            ASSERT_TRUE(WaitFor([] { return g_pictures.load() == kFixturePictures; }));
+            recordedPictures = kFixturePictures - 1;  // from the first picture on
+        } else {
+            int fedPictures = 0;
+            ASSERT_NO_FATAL_FAILURE(
+                FeedAll(fed_stream_test::ReadUnits(Fixture("rec_intra.avi")), fedPictures));
+            ASSERT_TRUE(WaitFor([&] { return g_pictures.load() == fedPictures; }));
+            recordedPictures = fedPictures - 2;  // from the second picture on
+        }
+        // The full recording ends, and its stop says that its file is incomplete.
+        EXPECT_EQ(QK_StopRecord(h), -28);
+        EXPECT_EQ(QK_StopRecordAnother(h), 0);
+        EXPECT_EQ(QK_StopRecord(h), -1);
+        player_.reset();
+        // Every picture recorded raised the disk-full bit; the frames are offered once each.
+        EXPECT_GE(messages_.Count(PLAYER_MSG_RECORD_DISK_FULL), recordedPictures);
+        EXPECT_EQ(messages_.PathOf(PLAYER_MSG_RECORD_DISK_FULL), full);
+        EXPECT_EQ(messages_.Count(PLAYER_MSG_RECORD_FIRST_WRITE), 0);
+        EXPECT_EQ(messages_.Count(PLAYER_MSG_RECORD2_DISK_FULL), 0);
+        EXPECT_EQ(messages_.Count(PLAYER_MSG_RECORD2_FIRST_WRITE), 1);
+        const AviContents c = ReadBack(fine);
+        EXPECT_EQ(c.videoPackets, recordedPictures);
+        EXPECT_EQ(FfmpegDecodeErrors(fine), "");
+        std::lock_guard<std::mutex> lock(messages_.mutex);
+        messages_.got.clear();
+    }
 }
 
 }  // namespace
