@@ -119,6 +119,7 @@ int CMediaRecorder::Begin() {
     if (avformat_write_header(context_.get(), nullptr) < 0)
         return -1;
     videoPackets_ = audioPackets_ = 0;
+    reachedFile_ = false;
     ready_ = true;
     return 0;
 }
@@ -144,15 +145,18 @@ int CMediaRecorder::WritePacket(bool video, const uint8_t *data, int size, bool 
     int result = av_write_frame(context_.get(), packet);
     packet->data = nullptr;
     packet->size = 0;
-    // The file protocol buffers 256 KB before it writes: a full disk would show only at that
-    // flush, or not before the trailer in a short recording. Each packet goes to the file at
-    // once, so that its own result tells whether it reached it. The output context keeps its
-    // first error: once a write has failed, every later one gives that error again.
-    if (result >= 0) {
+    // The file protocol buffers 256 KB before it writes, so a disk that is full from the start
+    // would show only at that flush, or not before the trailer in a short recording. The header
+    // and the first packet are pushed through to the file at once, so a full disk shows on the
+    // first packet; later packets go with the buffer, and a disk that fills up shows at its next
+    // flush (at most 256 KB later). The output context keeps its first error: once a write has
+    // failed, every later one gives that error again.
+    if (result >= 0 && !reachedFile_) {
         avio_flush(context_->pb);
-        if (context_->pb->error < 0)
-            result = context_->pb->error;
+        reachedFile_ = true;
     }
+    if (result >= 0 && context_->pb->error < 0)
+        result = context_->pb->error;
     return result;
 }
 

@@ -29,9 +29,9 @@ public:
     int AddAudioStream(int64_t bitRate, int sampleRate, int channels);
     // Opens the file and writes the header. 0, or -1.
     int Begin();
-    // Writes one packet through to the file at once, without interleaving: FFmpeg's result
-    // (AVERROR(ENOSPC) when the disk is full, and for every packet after that), or -1 when the
-    // recorder is not ready or has no stream of that kind.
+    // Writes one packet, without interleaving (the first goes through to the file at once):
+    // FFmpeg's result (AVERROR(ENOSPC) when the disk is full, and for every packet after that),
+    // or -1 when the recorder is not ready or has no stream of that kind.
     int WriteVideo(const uint8_t *data, int size, uint16_t key);
     int WriteAudio(const uint8_t *data, int size);
     // Writes the trailer (the index) when the header was written, closes the file and frees the
@@ -50,6 +50,8 @@ private:
     AVStream *audioStream_ = nullptr;
     AVStream *videoStream_ = nullptr;
     bool ready_ = false;
+    // The first packet has been pushed through to the file (see WritePacket).
+    bool reachedFile_ = false;
     ZvThreadMutex mutex_;
     BasicCodec::PacketPtr packet_;  // reused by every write; never owns the data
     int64_t videoPackets_ = 0;      // running counts: the muxer's time stamps

@@ -232,7 +232,7 @@ TEST(MediaRecorder, FullDiskGivesNoSpaceFromTheFirstPacketAndAtTheClose) {
     ASSERT_EQ(recorder.AddVideoStream(AV_CODEC_ID_MJPEG, 160, 120, 25, 0), 0);
     ASSERT_EQ(recorder.Begin(), 0);
     EXPECT_EQ(recorder.WriteVideo(frame.data(), int(frame.size()), 1), 0);
-    // Each packet is in the file when its write returns.
+    // The first packet is in the file when its write returns.
     EXPECT_GE(std::filesystem::file_size(fine), frame.size());
     EXPECT_EQ(recorder.Close(), 0);
 }
