@@ -193,7 +193,13 @@ int CAVPlayer::PlaySound(const uint8_t *data, int length) {
 }
 
 void CAVPlayer::SetUpSound(int blockMs) {
-    std::unique_ptr<PlayerSound> sound = seams_.makeSound(blockMs);
+    // Memory that runs out here leaves the player without sound, as a device that did not open.
+    std::unique_ptr<PlayerSound> sound;
+    try {
+        sound = seams_.makeSound(blockMs);
+    } catch (...) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(soundMutex_);
     sound_ = std::move(sound);
 }

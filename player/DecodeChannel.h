@@ -93,7 +93,10 @@ private:
     const CodecFrame *ReadFirstPicture();
     int OpenWithRecord(const CodecOpenParam &param);
     int OpenPath(const char *path, int32_t fileVideoCodec);
+    // Null also when the read threw.
     CodecFrame *ReadNextFrame();
+    // The frame callback's answer; -1 (offer again) when it threw.
+    int OfferFrame(CodecFrame *frame);
     // The queue of a stream fed packet by packet, which an empty read waits on; else null.
     BasicCodec::CCodecDataSource *FedQueue() const;
     // After the callback asked to end: true when the thread ends, false when a seek came since

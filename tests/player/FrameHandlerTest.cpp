@@ -324,6 +324,28 @@ TEST_F(FrameHandlerTest, AMissingSoundDeviceDoesNotHoldUpThePictures) {
     qk::SetSoundBackend(nullptr);
 }
 
+// A sound output that cannot be made for want of memory leaves the player without sound, not
+// the process ended on the set-up thread.
+TEST_F(FrameHandlerTest, ASoundSetUpThatThrowsLeavesThePlayerSilent) {
+    PlayerSeams seams = RecordingSeams(output_);
+    std::atomic<int> attempts{0};
+    seams.makeSound = [&](int) -> std::unique_ptr<PlayerSound> {
+        ++attempts;
+        throw std::bad_alloc();
+    };
+    player_ = std::make_unique<CAVPlayer>(seams);
+    StreamFrameInfo info{};
+    info.videoCode = 96;
+    info.audioCode = 1;
+    ASSERT_EQ(player_->OpenStream(&info), 0);
+    player_->OpenSound();
+    PlayPaused();
+    EXPECT_EQ(Offer(true, Pcm(640)), 0);
+    ASSERT_TRUE(WaitFor([&] { return attempts.load() == 1; }));
+    player_.reset();
+    EXPECT_EQ(attempts.load(), 1);
+}
+
 TEST_F(FrameHandlerTest, TheFirstPictureOfAFileSetsItsFrameRate) {
     struct Case {
         int fileRate;
