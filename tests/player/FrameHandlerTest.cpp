@@ -346,6 +346,23 @@ TEST_F(FrameHandlerTest, ASoundSetUpThatThrowsLeavesThePlayerSilent) {
     EXPECT_EQ(attempts.load(), 1);
 }
 
+// A display that runs out of memory while it shows a picture leaves the display thread running.
+TEST_F(FrameHandlerTest, AShowThatThrowsLeavesTheDisplayThreadRunning) {
+    std::atomic<int> shows{0};
+    output_.onShow = [&] {
+        if (++shows == 1)
+            throw std::bad_alloc();
+    };
+    player_ = std::make_unique<CAVPlayer>(RecordingSeams(output_));
+    ASSERT_EQ(player_->OpenFile("/a/file.avi"), 0);
+    ASSERT_EQ(player_->Play(0, kWindow), 0);
+    EXPECT_EQ(Offer(false, Picture(16, 8, 1)), 0);
+    EXPECT_EQ(Offer(false, Picture(16, 8, 2)), 0);
+    ASSERT_TRUE(WaitFor([&] { return shows.load() == 2; }));
+    EXPECT_EQ(output_.Shown().back().second, 2);
+    player_.reset();
+}
+
 TEST_F(FrameHandlerTest, TheFirstPictureOfAFileSetsItsFrameRate) {
     struct Case {
         int fileRate;
