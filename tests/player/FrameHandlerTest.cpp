@@ -324,6 +324,21 @@ TEST_F(FrameHandlerTest, AMissingSoundDeviceDoesNotHoldUpThePictures) {
     qk::SetSoundBackend(nullptr);
 }
 
+// A held end of a file is left behind by a seek without the handler knowing: the picture that
+// the decoder reads next is a first offer, and its recording messages go out.
+TEST_F(FrameHandlerTest, TheFirstPictureAfterAHeldEndSendsItsMessages) {
+    CAVPlayer &p = Open(false);
+    p.SetDecodeCallBack(&p, &HostLog::OnDecode, &host_);
+    EXPECT_EQ(Offer(false, Picture(16, 8)), 0);
+    for (int offer = 0; offer < 2; ++offer)
+        EXPECT_EQ(Offer(false, OfKind(FRAME_KIND_END_OF_FILE)), -1) << offer;
+    ScriptFrame next = Picture(16, 8);
+    next.recordStatus = RECORD_STATUS_FIRST_WRITE_1;
+    EXPECT_EQ(Offer(false, next), 0);
+    EXPECT_EQ(host_.messages, std::vector<int>{PLAYER_MSG_RECORD_FIRST_WRITE});
+    EXPECT_EQ(host_.decoded.size(), 2u);
+}
+
 // A sound output that cannot be made for want of memory leaves the player without sound, not
 // the process ended on the set-up thread.
 TEST_F(FrameHandlerTest, ASoundSetUpThatThrowsLeavesThePlayerSilent) {
