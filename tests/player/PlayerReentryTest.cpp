@@ -414,9 +414,7 @@ TEST(PlayerSequence, RandomExportsFromTwoThreadsNeverDeadlockOrCorrupt) {
                     break;
                 }
                 case 19: r = QK_Snapshot(h, (folder + "shot.jpg").c_str(), 0); break;
-                case 20:
-                    r = QK_SetSliceImage(h, pick(2) ? windowB.id : 0, pick(4) - 1);
-                    break;
+                case 20: r = QK_SetSliceImage(h, pick(2) ? windowB.id : 0, pick(4) - 1); break;
                 }
                 EXPECT_TRUE(r >= -8 && r <= 1) << "result " << r;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));  // frames flow meanwhile
