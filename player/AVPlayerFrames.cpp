@@ -12,9 +12,6 @@ constexpr int kMaxFilePcmBlock = 16000;
 
 bool IsPicture(const CodecFrame *frame) { return frame->kind == FRAME_KIND_PICTURE; }
 bool IsPcm(const CodecFrame *frame) { return frame->kind == FRAME_KIND_PCM; }
-bool IsEndOfInput(const CodecFrame *frame) {
-    return frame->kind == FRAME_KIND_END_OF_FILE || frame->kind == FRAME_KIND_CONNECTION_RESET;
-}
 
 }  // namespace
 
@@ -77,7 +74,7 @@ int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
             }
             PlaySound(frame->planes[0], length);
             result = CDecodeChannel::kFrameConsumed;
-        } else if (IsEndOfInput(frame)) {
+        } else if (CDecodeChannel::IsEndOfInput(frame)) {
             // The end of the file, or of the connection it was read from: told once, and the
             // decode thread ends (a later seek starts it again).
             reoffer_ = false;
@@ -98,7 +95,8 @@ int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
     }
     // A held end carries no messages, and a seek makes the channel leave it behind unoffered:
     // the frame after it is a first offer.
-    reoffer_ = (result == FrameRing::kFull || result == kHoldFrame) && !IsEndOfInput(frame);
+    reoffer_ = (result == FrameRing::kFull || result == kHoldFrame) &&
+               !CDecodeChannel::IsEndOfInput(frame);
     return result;
 }
 
@@ -111,7 +109,7 @@ bool CAVPlayer::ServeSliceImages(const CodecFrame *frame) {
         next = slices->OnPicture(frame->planes, frame->strides, frame->width, frame->height);
     } else if (!slices->HasWaitingRequests()) {
         return false;
-    } else if (IsEndOfInput(frame)) {
+    } else if (CDecodeChannel::IsEndOfInput(frame)) {
         // An end held while not playing: the next request still finds its picture by a seek.
         // With a request current already, the end stays held as without slice images.
         next = slices->ServeNext();

@@ -10,14 +10,6 @@
 #include "platform/DiagnosticOutput.h"
 #include "player/StreamCodes.h"
 
-namespace {
-
-bool IsEndOfInput(const CodecFrame *frame) {
-    return frame->kind == FRAME_KIND_END_OF_FILE || frame->kind == FRAME_KIND_CONNECTION_RESET;
-}
-
-}  // namespace
-
 CDecodeChannel::CDecodeChannel(void *user, CodecFactory factory)
     : user_(user), factory_(factory ? factory : &QkInitCodec) {}
 
