@@ -163,8 +163,13 @@ bool CAVPlayer::TakeAndShowNext() {
     std::lock_guard<std::recursive_mutex> ring(ringMutex_);
     const bool took = ring_.Take();
     std::lock_guard<std::recursive_mutex> display(displayMutex_);
-    if (took && ring_.Shown() && renderer_ && renderer_->display)
-        renderer_->display->ShowFrame(ring_.Shown(), ring_.Width(), ring_.Height());
+    if (took && ring_.Shown() && renderer_ && renderer_->display) {
+        // A display that runs out of memory misses this picture; the thread shows the next.
+        try {
+            renderer_->display->ShowFrame(ring_.Shown(), ring_.Width(), ring_.Height());
+        } catch (...) {
+        }
+    }
     return took;
 }
 

@@ -5,11 +5,14 @@
 // only its rate, pause stops only its taking, and a file is paced because its decode thread
 // cannot put into a full ring.
 //
-// Lock order: control mutex, then ring mutex, then display mutex. The sound, rate, channel and
-// recording-path mutexes are leaves: nothing else is taken while one is held, except that the
-// recording mutex is taken before the recording-path mutex and the decoder's recorder locks. No
-// player mutex is held while the DecodeCallBack or the MSGCallBack runs; the DrawCallBack runs with
-// the display mutex held (and the ring mutex on the display thread and in OneByOne).
+// Lock order: control mutex, then ring mutex, then display mutex, then (only through the exports
+// a DrawCallBack may call) any of the others. The recording mutex is taken before the
+// recording-path and channel mutexes and the decoder's recorder locks; the sound, rate, channel,
+// recording-path and slice mutexes, the slice list's, the decode channel's thread mutex and each
+// callback's own are leaves. A timer is cancelled (which waits for its callback) with no player
+// mutex held but, from a DrawCallBack, ring and display, which no timer callback takes. No player
+// mutex is held while the DecodeCallBack or the MSGCallBack runs; the DrawCallBack runs with the
+// display mutex held (and the ring mutex on the display thread and in OneByOne).
 #pragma once
 
 #include <atomic>

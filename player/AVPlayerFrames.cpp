@@ -74,8 +74,7 @@ int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
             }
             PlaySound(frame->planes[0], length);
             result = CDecodeChannel::kFrameConsumed;
-        } else if (frame->kind == FRAME_KIND_END_OF_FILE ||
-                   frame->kind == FRAME_KIND_CONNECTION_RESET) {
+        } else if (CDecodeChannel::IsEndOfInput(frame)) {
             // The end of the file, or of the connection it was read from: told once, and the
             // decode thread ends (a later seek starts it again).
             reoffer_ = false;
@@ -94,7 +93,10 @@ int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
         reoffer_ = false;
         return CDecodeChannel::kFrameConsumed;
     }
-    reoffer_ = result == FrameRing::kFull || result == kHoldFrame;
+    // A held end carries no messages, and a seek makes the channel leave it behind unoffered:
+    // the frame after it is a first offer.
+    reoffer_ = (result == FrameRing::kFull || result == kHoldFrame) &&
+               !CDecodeChannel::IsEndOfInput(frame);
     return result;
 }
 
@@ -107,8 +109,7 @@ bool CAVPlayer::ServeSliceImages(const CodecFrame *frame) {
         next = slices->OnPicture(frame->planes, frame->strides, frame->width, frame->height);
     } else if (!slices->HasWaitingRequests()) {
         return false;
-    } else if (frame->kind == FRAME_KIND_END_OF_FILE ||
-               frame->kind == FRAME_KIND_CONNECTION_RESET) {
+    } else if (CDecodeChannel::IsEndOfInput(frame)) {
         // An end held while not playing: the next request still finds its picture by a seek.
         // With a request current already, the end stays held as without slice images.
         next = slices->ServeNext();
@@ -193,7 +194,13 @@ int CAVPlayer::PlaySound(const uint8_t *data, int length) {
 }
 
 void CAVPlayer::SetUpSound(int blockMs) {
-    std::unique_ptr<PlayerSound> sound = seams_.makeSound(blockMs);
+    // Memory that runs out here leaves the player without sound, as a device that did not open.
+    std::unique_ptr<PlayerSound> sound;
+    try {
+        sound = seams_.makeSound(blockMs);
+    } catch (...) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(soundMutex_);
     sound_ = std::move(sound);
 }

@@ -10,14 +10,6 @@
 #include "platform/DiagnosticOutput.h"
 #include "player/StreamCodes.h"
 
-namespace {
-
-bool IsEndOfInput(const CodecFrame *frame) {
-    return frame->kind == FRAME_KIND_END_OF_FILE || frame->kind == FRAME_KIND_CONNECTION_RESET;
-}
-
-}  // namespace
-
 CDecodeChannel::CDecodeChannel(void *user, CodecFactory factory)
     : user_(user), factory_(factory ? factory : &QkInitCodec) {}
 
@@ -140,7 +132,23 @@ BasicCodec::CCodecDataSource *CDecodeChannel::FedQueue() const {
 
 CodecFrame *CDecodeChannel::ReadNextFrame() {
     BasicCodec::CBaseDecode *decoder = Decoder();
-    return decoder ? decoder->ReadFrame(readMode_) : nullptr;
+    // Memory that runs out in a read ends neither the thread nor the process: read again later.
+    try {
+        return decoder ? decoder->ReadFrame(readMode_) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int CDecodeChannel::OfferFrame(CodecFrame *frame) {
+    const FrameCallback callback = frameCallback_.load();
+    // A handler that ran out of memory (a recording or a slice picture it started) gets the
+    // same frame again after the pause, as if it had refused it.
+    try {
+        return callback ? callback(frame, user_) : -1;
+    } catch (...) {
+        return -1;
+    }
 }
 
 bool CDecodeChannel::EndUnlessSought(uint64_t seeksBeforeRead) {
@@ -164,8 +172,7 @@ void CDecodeChannel::DecodeThread() {
             held = ReadNextFrame();
         }
         if (held) {
-            const FrameCallback callback = frameCallback_.load();
-            const int result = callback ? callback(held, user_) : -1;
+            const int result = OfferFrame(held);
             if (result == kFrameConsumed || result == kFrameDropped) {
                 held = nullptr;
                 continue;

@@ -24,7 +24,7 @@ class CCodecDataSource;
 
 // Called on the decode thread with the decoder's current frame (valid until the next read) and
 // the channel's user value. 0 or 1: consumed, read the next frame at once; -10: end the decode
-// thread; any other value: offer the same frame again after 10 ms, without reading.
+// thread; any other value (or a throw): offer the same frame again after 10 ms, without reading.
 using FrameCallback = int (*)(CodecFrame *frame, void *user);
 
 // Makes the decoder handle of an open record (QkInitCodec unless a test gives its own).
@@ -73,6 +73,10 @@ public:
     // the end of the file, a lost connection or another frame kind before a picture, no picture
     // within the read bounds, or the JPEG not written). Not while the decode thread runs.
     int SnapshotFromFile(const char *jpgPath, int seconds, int quality);
+    // The end of a file or of the connection it is read from.
+    static bool IsEndOfInput(const CodecFrame *frame) {
+        return frame->kind == FRAME_KIND_END_OF_FILE || frame->kind == FRAME_KIND_CONNECTION_RESET;
+    }
     // Packs a decoded picture's planes (Y, U, V with their strides) into a Yv12Picture.
     static void CopyFramePlanes(Yv12Picture *destination, uint8_t *const planes[3],
                                 const int strides[3], int width, int height);
@@ -93,7 +97,10 @@ private:
     const CodecFrame *ReadFirstPicture();
     int OpenWithRecord(const CodecOpenParam &param);
     int OpenPath(const char *path, int32_t fileVideoCodec);
+    // Null also when the read threw.
     CodecFrame *ReadNextFrame();
+    // The frame callback's answer; -1 (offer again) when it threw.
+    int OfferFrame(CodecFrame *frame);
     // The queue of a stream fed packet by packet, which an empty read waits on; else null.
     BasicCodec::CCodecDataSource *FedQueue() const;
     // After the callback asked to end: true when the thread ends, false when a seek came since

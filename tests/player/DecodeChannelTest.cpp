@@ -240,4 +240,27 @@ TEST_F(DecodeChannelTest, ASeekLeavesAHeldEndBehind) {
     EXPECT_GT(log_.reads.load(), readsAtEnd);
 }
 
+// Running out of memory on the decode thread (a read, or a handler starting a recording) must
+// not end the process: the read is tried again and the frame offered again.
+TEST_F(DecodeChannelTest, AThrowingReadOrHandlerIsTriedAgain) {
+    CDecodeChannel &channel = OpenedChannel();
+    int offers = 0;
+    receiver_.answer = [&](CodecFrame *f) {
+        if (f->kind == FRAME_KIND_END_OF_FILE)
+            return -10;
+        if (++offers == 1)
+            throw std::bad_alloc();
+        return 0;
+    };
+    log_.onRead = [this](int read) {
+        if (read == 1)
+            throw std::bad_alloc();
+    };
+    Script({Picture(4, 2, 1, 1), OfKind(FRAME_KIND_END_OF_FILE)});
+    ASSERT_EQ(channel.SetPlayTime(0), 0);
+    ASSERT_TRUE(WaitFor([&] { return ThreadExits() == 1; }));
+    EXPECT_EQ(receiver_.Kinds(), (std::vector<int>{1, 1, 0x1100}));
+    EXPECT_EQ(log_.reads.load(), 3);
+}
+
 }  // namespace enginetest

@@ -324,6 +324,60 @@ TEST_F(FrameHandlerTest, AMissingSoundDeviceDoesNotHoldUpThePictures) {
     qk::SetSoundBackend(nullptr);
 }
 
+// A held end of a file is left behind by a seek without the handler knowing: the picture that
+// the decoder reads next is a first offer, and its recording messages go out.
+TEST_F(FrameHandlerTest, TheFirstPictureAfterAHeldEndSendsItsMessages) {
+    CAVPlayer &p = Open(false);
+    p.SetDecodeCallBack(&p, &HostLog::OnDecode, &host_);
+    EXPECT_EQ(Offer(false, Picture(16, 8)), 0);
+    for (int offer = 0; offer < 2; ++offer)
+        EXPECT_EQ(Offer(false, OfKind(FRAME_KIND_END_OF_FILE)), -1) << offer;
+    ScriptFrame next = Picture(16, 8);
+    next.recordStatus = RECORD_STATUS_FIRST_WRITE_1;
+    EXPECT_EQ(Offer(false, next), 0);
+    EXPECT_EQ(host_.messages, std::vector<int>{PLAYER_MSG_RECORD_FIRST_WRITE});
+    EXPECT_EQ(host_.decoded.size(), 2u);
+}
+
+// A sound output that cannot be made for want of memory leaves the player without sound, not
+// the process ended on the set-up thread.
+TEST_F(FrameHandlerTest, ASoundSetUpThatThrowsLeavesThePlayerSilent) {
+    PlayerSeams seams = RecordingSeams(output_);
+    std::atomic<int> attempts{0};
+    seams.makeSound = [&](int) -> std::unique_ptr<PlayerSound> {
+        ++attempts;
+        throw std::bad_alloc();
+    };
+    player_ = std::make_unique<CAVPlayer>(seams);
+    StreamFrameInfo info{};
+    info.videoCode = 96;
+    info.audioCode = 1;
+    ASSERT_EQ(player_->OpenStream(&info), 0);
+    player_->OpenSound();
+    PlayPaused();
+    EXPECT_EQ(Offer(true, Pcm(640)), 0);
+    ASSERT_TRUE(WaitFor([&] { return attempts.load() == 1; }));
+    player_.reset();
+    EXPECT_EQ(attempts.load(), 1);
+}
+
+// A display that runs out of memory while it shows a picture leaves the display thread running.
+TEST_F(FrameHandlerTest, AShowThatThrowsLeavesTheDisplayThreadRunning) {
+    std::atomic<int> shows{0};
+    output_.onShow = [&] {
+        if (++shows == 1)
+            throw std::bad_alloc();
+    };
+    player_ = std::make_unique<CAVPlayer>(RecordingSeams(output_));
+    ASSERT_EQ(player_->OpenFile("/a/file.avi"), 0);
+    ASSERT_EQ(player_->Play(0, kWindow), 0);
+    EXPECT_EQ(Offer(false, Picture(16, 8, 1)), 0);
+    EXPECT_EQ(Offer(false, Picture(16, 8, 2)), 0);
+    ASSERT_TRUE(WaitFor([&] { return shows.load() == 2; }));
+    EXPECT_EQ(output_.Shown().back().second, 2);
+    player_.reset();
+}
+
 TEST_F(FrameHandlerTest, TheFirstPictureOfAFileSetsItsFrameRate) {
     struct Case {
         int fileRate;

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <unistd.h>
 
 #include "PlayerTestSupport.h"
 #include "platform/MemoryWindows.h"
@@ -310,10 +312,15 @@ void QK_CALL SequenceDraw(QK_HANDLE h, QK_HDC, void *user) {
     EXPECT_EQ(QK_Refresh(h), -1);
 }
 
-void QK_CALL SequenceMessage(QK_HANDLE h, int message, const char *, void *user) {
+void QK_CALL SequenceMessage(QK_HANDLE h, int message, const char *path, void *user) {
     static_cast<SequenceUser *>(user)->calls.fetch_add(1);
     if (message == PLAYER_MSG_END_OF_FILE)
         QK_SetPlayTime(h, 0);
+    // A timed recording that ends starts the next segment from the timer's thread.
+    if (message == PLAYER_MSG_RECORD_TIME_UP)
+        QK_StartRecord(h, path, 1);
+    if (message == PLAYER_MSG_RECORD2_TIME_UP)
+        QK_StopRecord(h);
 }
 
 TEST(PlayerSequence, RandomExportsFromTwoThreadsNeverDeadlockOrCorrupt) {
@@ -333,13 +340,15 @@ TEST(PlayerSequence, RandomExportsFromTwoThreadsNeverDeadlockOrCorrupt) {
         std::mutex settersMutex;  // one host thread at a time replaces and frees the user values
         SequenceUser *users[3] = {};
         std::atomic<uint32_t> nextUnit{0};
+        const std::string folder =
+            testing::TempDir() + "qk_sequence_" + std::to_string(getpid()) + "/";
 
         auto hostThread = [&](uint32_t seed) {
             std::mt19937 random(seed);
             auto pick = [&](int n) { return int(random() % uint32_t(n)); };
             for (int step = 0; step < kStepsPerThread; ++step) {
                 int r = 0;
-                switch (pick(18)) {
+                switch (pick(21)) {
                 case 0: r = QK_Play(h, windowA.id); break;
                 case 1: r = QK_Play(h, windowB.id); break;
                 case 2: r = QK_Play(h, 0); break;
@@ -393,6 +402,19 @@ TEST(PlayerSequence, RandomExportsFromTwoThreadsNeverDeadlockOrCorrupt) {
                 case 17:
                     r = pick(2) ? QK_ResetVideoBuffer(h) : QK_SetFrameCache(h, 10 + pick(60));
                     break;
+                // Recordings with timers, snapshots and slice images meet all of the above.
+                case 18: {
+                    const std::string path = folder + std::to_string(pick(4)) + ".avi";
+                    switch (pick(4)) {
+                    case 0: r = QK_StartRecord(h, path.c_str(), pick(2)); break;
+                    case 1: r = QK_StartRecordAnother(h, path.c_str(), 1); break;
+                    case 2: r = QK_StopRecord(h); break;
+                    case 3: r = QK_StopRecordAnother(h); break;
+                    }
+                    break;
+                }
+                case 19: r = QK_Snapshot(h, (folder + "shot.jpg").c_str(), 0); break;
+                case 20: r = QK_SetSliceImage(h, pick(2) ? windowB.id : 0, pick(4) - 1); break;
                 }
                 EXPECT_TRUE(r >= -8 && r <= 1) << "result " << r;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));  // frames flow meanwhile
@@ -405,6 +427,7 @@ TEST(PlayerSequence, RandomExportsFromTwoThreadsNeverDeadlockOrCorrupt) {
         player.reset();
         for (SequenceUser *user : users)
             delete user;
+        std::filesystem::remove_all(folder);
     }
 }
 
