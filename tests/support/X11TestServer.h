@@ -34,11 +34,11 @@ public:
     }
 
     // Connects to DISPLAY, whose screen must be 24 bits deep. A server busy with the other tests'
-    // connections may turn one away for a moment: tries again for up to two seconds before
+    // connections may turn one away for a moment: tries again for up to ten seconds before
     // calling it absent. Empty when connected, otherwise why the server cannot run the tests.
     std::string Connect() {
         int error = 0;
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
             connection_ = xcb_connect(nullptr, nullptr);
             error = xcb_connection_has_error(connection_);
             if (!error)

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <qkplayer/qk_display.h>
 #include <qkplayer/qk_player.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -66,21 +67,50 @@ struct Library {
         }
     }
 
+// clang-format off
 #define QK_FUNCTIONS(X)                                                                            \
     X(QK_Initial)                                                                                  \
     X(QK_Free)                                                                                     \
-    X(QK_OpenRecFile) X(QK_OpenStream) X(QK_CloseRecFile) X(QK_CloseStream) X(QK_InputData)        \
-        X(QK_GetVideoBufferInfo) X(QK_Play) X(QK_Stop) X(QK_Pause) X(QK_OneByOne) X(QK_SetSpeed)   \
-            X(QK_GetSpeed) X(QK_SetPlayTime) X(QK_GetPlayTime) X(QK_GetFileTotalTime)              \
-                X(QK_GetPictureSize) X(QK_Refresh) X(QK_OpenSound) X(QK_CloseSound) X(QK_ShowRect) \
-                    X(QK_SetDecodeCallBack) X(QK_SetDrawCallBack) X(QK_SetMSGCallBack)             \
-                        X(QK_SetAVDataCallBack) X(QK_StartRecord) X(QK_StartRecord2)               \
-                            X(QK_StopRecord) X(QK_StartRecordAnother) X(QK_StopRecordAnother)      \
-                                X(QK_Snapshot) X(QK_SnapshotFromFile) X(QK_SetSliceImage)          \
-                                    X(QK_OpenCaptureSound) X(QK_StartCaptureSound)                 \
-                                        X(QK_StopCaptureSound) X(QK_CloseCaptureSound)             \
-                                            X(QK_OpenStreamRecord) X(QK_InputRecordData)           \
-                                                X(QK_CloseStreamRecord)
+    X(QK_OpenRecFile)                                                                              \
+    X(QK_OpenStream)                                                                               \
+    X(QK_CloseRecFile)                                                                             \
+    X(QK_CloseStream)                                                                              \
+    X(QK_InputData)                                                                                \
+    X(QK_GetVideoBufferInfo)                                                                       \
+    X(QK_Play)                                                                                     \
+    X(QK_Stop)                                                                                     \
+    X(QK_Pause)                                                                                    \
+    X(QK_OneByOne)                                                                                 \
+    X(QK_SetSpeed)                                                                                 \
+    X(QK_GetSpeed)                                                                                 \
+    X(QK_SetPlayTime)                                                                              \
+    X(QK_GetPlayTime)                                                                              \
+    X(QK_GetFileTotalTime)                                                                         \
+    X(QK_GetPictureSize)                                                                           \
+    X(QK_Refresh)                                                                                  \
+    X(QK_OpenSound)                                                                                \
+    X(QK_CloseSound)                                                                               \
+    X(QK_ShowRect)                                                                                 \
+    X(QK_SetDecodeCallBack)                                                                        \
+    X(QK_SetDrawCallBack)                                                                          \
+    X(QK_SetMSGCallBack)                                                                           \
+    X(QK_SetAVDataCallBack)                                                                        \
+    X(QK_StartRecord)                                                                              \
+    X(QK_StartRecord2)                                                                             \
+    X(QK_StopRecord)                                                                               \
+    X(QK_StartRecordAnother)                                                                       \
+    X(QK_StopRecordAnother)                                                                        \
+    X(QK_Snapshot)                                                                                 \
+    X(QK_SnapshotFromFile)                                                                         \
+    X(QK_SetSliceImage)                                                                            \
+    X(QK_OpenCaptureSound)                                                                         \
+    X(QK_StartCaptureSound)                                                                        \
+    X(QK_StopCaptureSound)                                                                         \
+    X(QK_CloseCaptureSound)                                                                        \
+    X(QK_OpenStreamRecord)                                                                         \
+    X(QK_InputRecordData)                                                                          \
+    X(QK_CloseStreamRecord)
+// clang-format on
 #define QK_DECLARE(name) decltype(&::name) name = nullptr;
 #define QK_LOAD(name) Load(name, #name);
     QK_FUNCTIONS(QK_DECLARE)
@@ -138,9 +168,17 @@ struct PlayerLog {
 // The host's X windows, side by side on the screen.
 class Windows {
 public:
+    // A server busy with other tests may turn a connection away for a moment: up to 10 s.
     bool Connect() {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_)) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            connection_ = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(connection_))
+                break;
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            usleep(100 * 1000);
+        }
+        if (!connection_) {
             std::printf("FAILED: no X server at DISPLAY\n");
             return false;
         }
