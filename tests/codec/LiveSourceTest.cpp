@@ -86,7 +86,9 @@ const FedVideoCase kFedVideo[] = {
 class FedVideo : public ::testing::TestWithParam<std::tuple<FedVideoCase, int>> {};
 
 TEST_P(FedVideo, EveryPictureMatchesFfmpeg) {
-    const auto &[c, mode] = GetParam();
+    // Named references rather than structured bindings: the read loop below captures them.
+    const FedVideoCase &c = std::get<0>(GetParam());
+    const int mode = std::get<1>(GetParam());
     StepClock clock;  // the end of a demuxer-mode stream waits for the time-out
     LibraryCounter library;
     const auto expected = ExpectedMd5s(c.fixture, c.demuxer);
