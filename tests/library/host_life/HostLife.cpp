@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <qkplayer/qk_display.h>
 #include <qkplayer/qk_player.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -23,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/X11TestServer.h"
 
 namespace {
 
@@ -165,68 +166,14 @@ struct PlayerLog {
     }
 };
 
-// The host's X windows, side by side on the screen.
-class Windows {
-public:
-    // A server busy with other tests may turn a connection away for a moment: up to 10 s.
-    bool Connect() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            connection_ = xcb_connect(nullptr, nullptr);
-            if (!xcb_connection_has_error(connection_))
-                break;
-            xcb_disconnect(connection_);
-            connection_ = nullptr;
-            usleep(100 * 1000);
-        }
-        if (!connection_) {
-            std::printf("FAILED: no X server at DISPLAY\n");
-            return false;
-        }
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        return true;
-    }
-    ~Windows() {
-        if (connection_) {
-            for (xcb_window_t window : windows_)
-                xcb_destroy_window(connection_, window);
-            xcb_disconnect(connection_);
-        }
-    }
-    QK_HWND Make(int x, int y, int width, int height) {
-        const xcb_window_t window = xcb_generate_id(connection_);
-        const uint32_t black = screen_->black_pixel;
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, int16_t(x),
-                          int16_t(y), uint16_t(width), uint16_t(height), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL,
-                          &black);
-        xcb_map_window(connection_, window);
-        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        windows_.push_back(window);
-        return window;
-    }
-    // The number of pixels of the window that are not black.
-    int LitPixels(QK_HWND window, int width, int height) {
-        xcb_get_image_reply_t *image = xcb_get_image_reply(
-            connection_,
-            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(window), 0, 0,
-                          uint16_t(width), uint16_t(height), ~0u),
-            nullptr);
-        if (!image)
-            return 0;
-        const uint8_t *pixels = xcb_get_image_data(image);
-        const int length = xcb_get_image_data_length(image);
-        int lit = 0;
-        for (int p = 0; p + 3 < length; p += 4)
-            lit += (pixels[p] | pixels[p + 1] | pixels[p + 2]) > 16 ? 1 : 0;
-        free(image);
-        return lit;
-    }
-
-private:
-    xcb_connection_t *connection_ = nullptr;
-    xcb_screen_t *screen_ = nullptr;
-    std::vector<xcb_window_t> windows_;
-};
+// The number of pixels of the window that are not black.
+int LitPixels(x11_test::X11TestServer &server, QK_HWND window, int width, int height) {
+    const std::vector<uint8_t> pixels = server.ReadPixels(xcb_window_t(window), width, height);
+    int lit = 0;
+    for (size_t p = 0; p + 3 < pixels.size(); p += 4)
+        lit += (pixels[p] | pixels[p + 1] | pixels[p + 2]) > 16 ? 1 : 0;
+    return lit;
+}
 
 StreamFrameInfo CameraInfo() {
     StreamFrameInfo info{};
@@ -303,17 +250,21 @@ int main(int argc, char **argv) {
         std::printf("FAILED: the camera frames do not read\n");
         return 1;
     }
-    Windows windows;
+    x11_test::X11TestServer windows;
     Library qk;
-    if (!windows.Connect() || !qk.Open(argv[1]))
+    if (const std::string absent = windows.Connect(); !absent.empty()) {
+        std::printf("FAILED: %s\n", absent.c_str());
+        return 1;
+    }
+    if (!qk.Open(argv[1]))
         return 1;
     auto wrote = [](const std::string &path) { std::printf("wrote %s\n", path.c_str()); };
 
     CHECK(qk.QK_Initial() == 0);
-    const QK_HWND fileWindow = windows.Make(0, 0, 320, 240);
-    const QK_HWND streamWindow = windows.Make(330, 0, 320, 240);
-    const QK_HWND sliceWindows[2] = {windows.Make(0, 250, 160, 120),
-                                     windows.Make(170, 250, 160, 120)};
+    const QK_HWND fileWindow = windows.MakeWindow(0, 0, 320, 240);
+    const QK_HWND streamWindow = windows.MakeWindow(330, 0, 320, 240);
+    const QK_HWND sliceWindows[2] = {windows.MakeWindow(0, 250, 160, 120),
+                                     windows.MakeWindow(170, 250, 160, 120)};
 
     // ---- A recorded file, played in a window with sound.
     PlayerLog fileLog;
@@ -331,7 +282,7 @@ int main(int argc, char **argv) {
     CHECK(qk.QK_StartRecord(file, fileRecord.c_str(), 2) == 0);
     CHECK(qk.QK_StartRecordAnother(file, fileRecord2.c_str(), 0) == 0);
     CHECK(WaitFor([&] { return fileLog.draws.load() >= 10; }));
-    CHECK(WaitFor([&] { return windows.LitPixels(fileWindow, 320, 240) > 320 * 240 / 2; }));
+    CHECK(WaitFor([&] { return LitPixels(windows, fileWindow, 320, 240) > 320 * 240 / 2; }));
     int width = 0, height = 0;
     CHECK(qk.QK_GetPictureSize(file, &width, &height) == 0 && width == 320 && height == 240);
     const QK_RECT quarter = {0, 0, 160, 120};
@@ -375,7 +326,7 @@ int main(int argc, char **argv) {
     CHECK(qk.QK_SetSliceImage(slices, sliceWindows[0], 1) == 0);
     CHECK(qk.QK_SetSliceImage(slices, sliceWindows[1], 5) == 0);
     for (QK_HWND window : sliceWindows)
-        CHECK(WaitFor([&] { return windows.LitPixels(window, 160, 120) > 160 * 120 / 2; }));
+        CHECK(WaitFor([&] { return LitPixels(windows, window, 160, 120) > 160 * 120 / 2; }));
     CHECK(qk.QK_SetSliceImage(slices, sliceWindows[1], -1) == 0);
     CHECK(qk.QK_CloseRecFile(slices) == 0);
     const std::string fileJpeg = work + "/snapshots/from-file.jpg";
@@ -435,7 +386,7 @@ int main(int argc, char **argv) {
 
     CHECK(WaitFor([&] { return streamLog.timeUps.load() == 1; }));
     wrote(streamRecord);
-    CHECK(WaitFor([&] { return windows.LitPixels(streamWindow, 320, 240) > 320 * 240 / 2; }));
+    CHECK(WaitFor([&] { return LitPixels(windows, streamWindow, 320, 240) > 320 * 240 / 2; }));
     const std::string streamSnapshot = work + "/snapshots/stream.jpg";
     CHECK(qk.QK_Snapshot(stream, streamSnapshot.c_str(), 0) == 0);
     wrote(streamSnapshot);
