@@ -252,9 +252,9 @@ QK_EXPORT int QK_CALL QK_CloseSound(QK_HANDLE handle);
 // The part of the picture (in picture pixels: left, top, right, bottom) stretched over the
 // window; NULL for the whole picture. A rectangle reaching out of the picture is cut to it; one
 // left without pixels (empty, inverted, or wholly outside the picture) shows none of the
-// picture: the window turns black under the DrawCallBack's drawing. Kept until the display is
-// made again (a new picture size). 0; -1: NULL handle or no display. Host threads and the
-// DecodeCallBack and MSGCallBack.
+// picture: the window turns black under the DrawCallBack's drawing. A display made anew (for a
+// new picture size, another window, or after a lost window surface) shows the whole picture
+// again. 0; -1: NULL handle or no display. Host threads and the DecodeCallBack and MSGCallBack.
 QK_EXPORT int QK_CALL QK_ShowRect(QK_HANDLE handle, const QK_RECT *rect);
 // Passed to the display. 0; -1: NULL handle or no display. As QK_ShowRect.
 QK_EXPORT int QK_CALL QK_SetWindowMode(QK_HANDLE handle, int mode);
