@@ -214,12 +214,25 @@ bool CDirectDraw::LockVideoSurface() {
            }) == DD_OK;
 }
 
+HRESULT CDirectDraw::StretchOntoBackBuffer(IDirectDrawSurface7 *source) {
+    const bool noPixels = sourceRect_ && (sourceRect_->right <= sourceRect_->left ||
+                                          sourceRect_->bottom <= sourceRect_->top);
+    if (noPixels) {
+        DDBLTFX fx{};
+        fx.dwSize = sizeof(fx);
+        fx.dwFillColor = 0;
+        return RetryWhileStillDrawing([&] {
+            return backBuffer_->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+        });
+    }
+    return RetryWhileStillDrawing(
+        [&] { return backBuffer_->Blt(nullptr, source, sourceRect_, DDBLT_WAIT, nullptr); });
+}
+
 void CDirectDraw::StretchVideoToBackBuffer() {
     if (!backBuffer_ || !videoSurface_)
         return;
-    const HRESULT result = RetryWhileStillDrawing(
-        [&] { return backBuffer_->Blt(nullptr, videoSurface_, sourceRect_, DDBLT_WAIT, nullptr); });
-    if (result == DDERR_SURFACELOST)
+    if (StretchOntoBackBuffer(videoSurface_) == DDERR_SURFACELOST)
         Close();
 }
 
@@ -245,8 +258,7 @@ bool CDirectDraw::StretchPictureToBackBuffer(const uint8_t *data, int copyWidth,
     IDirectDrawSurface7 *picture = nullptr;
     if (directDraw_->CreateSurface(&desc, &picture, nullptr) != DD_OK)
         return false;
-    const HRESULT result = RetryWhileStillDrawing(
-        [&] { return backBuffer_->Blt(nullptr, picture, sourceRect_, DDBLT_WAIT, nullptr); });
+    const HRESULT result = StretchOntoBackBuffer(picture);
     picture->Release();
     videoSurfaceStale_ = true;
     if (result == DDERR_SURFACELOST)

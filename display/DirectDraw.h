@@ -25,6 +25,7 @@ public:
     int Init(HWND window, int width, int height) override;
     void ShowFrame(const Yv12Picture *picture, int width, int height) override;
     void Clear() override;
+    // Keeps the rectangle cut to the picture (an empty or inverted one as it comes); 0.
     int SetShowRect(const RECT *rect) override;
     void Close() override;
     void DrawOverlay() override;
@@ -64,6 +65,11 @@ private:
     // Locks the whole video surface into the surface description, again while it is still
     // drawing. False when it cannot be locked.
     bool LockVideoSurface();
+    // Stretches `source` (its show rectangle, when one is set) over the whole back buffer. A
+    // show rectangle without pixels (empty or inverted, also once cut to the picture) shows
+    // none of the picture: the back buffer is filled black instead, so that no older picture
+    // stays on show under the host's drawing. The Blt's result.
+    HRESULT StretchOntoBackBuffer(IDirectDrawSurface7 *source);
     // Stretches the video surface (its source rectangle) onto the back buffer.
     void StretchVideoToBackBuffer();
     // Stretches the picture onto the back buffer through a surface over its own planes, where

@@ -11,10 +11,33 @@
 #include <cstring>
 #include <memory>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+}
+
 namespace {
 
 constexpr char kRtspScheme[] = "rtsp://";
 constexpr char kRtspDefaultPort[] = "554";
+// The containers that the library reads files in, by FFmpeg's names of their demuxers: AVI,
+// MP4/MOV, MPEG-TS, ASF, RealMedia and raw H.264, H.265 and Motion JPEG.
+constexpr char kContainersRead[] = "asf,avi,h264,hevc,mjpeg,mov,mpegts,rm";
+
+// The container that FFmpeg recognises the file at `path` to be in, from its content alone (a
+// file's name must not make a text file pass for a media file); null when it recognises none.
+// A short file is probed to its end, where FFmpeg takes even the faintest likeness; only a
+// likeness that FFmpeg would not look further past counts here.
+const AVInputFormat *RecognisedContainer(const std::string &path) {
+    AVIOContext *input = nullptr;
+    if (avio_open(&input, ("file:" + path).c_str(), AVIO_FLAG_READ) < 0)
+        return nullptr;
+    const AVInputFormat *format = nullptr;
+    if (av_probe_input_buffer2(input, &format, "", nullptr, 0, 0) <= AVPROBE_SCORE_RETRY)
+        format = nullptr;
+    avio_closep(&input);
+    return format;
+}
 
 std::string LocalFileReason(const std::string &path) {
     struct stat status {};
@@ -24,6 +47,10 @@ std::string LocalFileReason(const std::string &path) {
         return "is a directory";
     if (access(path.c_str(), R_OK) != 0)
         return "permission denied";
+    const AVInputFormat *format = RecognisedContainer(path);
+    if (format && !av_match_list(format->name, kContainersRead, ','))
+        return std::string("a container this library does not read (") +
+               (format->long_name ? format->long_name : format->name) + ")";
     return "not a media file";
 }
 

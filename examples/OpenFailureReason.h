@@ -5,7 +5,9 @@
 #include <chrono>
 #include <string>
 
-// For a local path: "no such file", "is a directory", "permission denied" or "not a media
+// For a local path: "no such file", "is a directory", "permission denied", "a container this
+// library does not read (<FFmpeg's name of it>)" for a file that FFmpeg recognises by its
+// content in a container the library does not open (Matroska, for one), or else "not a media
 // file". For an rtsp:// address a TCP connection to its host and port (554 when none is given)
 // tells "unknown host", "connection refused", "timed out" (nothing answered within
 // connectTimeout) or the system's own words for another connection error; a server that

@@ -1,6 +1,7 @@
 /* play_file: the player interface in its shortest use. Opens a recorded file, counts the
-   pictures drawn through the draw callback, plays the file with sound in an X11 window (0 plays
-   without a picture) until its end, and closes the player.
+   pictures drawn through the draw callback, plays the file in an X11 window (0 plays without a
+   picture) until its end, and closes the player. QK_OpenSound before QK_Play would add the
+   file's sound on the default sound device.
      play_file <file.avi> [X11 window id] */
 #include <qkplayer/qk_player.h>
 
@@ -38,7 +39,6 @@ int main(int argc, char **argv) {
     }
     QK_SetDrawCallBack(player, OnDraw, NULL);
     QK_SetMSGCallBack(player, OnMessage, NULL);
-    QK_OpenSound(player);
     QK_Play(player, window);
     int seconds = 0;
     QK_GetFileTotalTime(player, &seconds);

@@ -70,7 +70,8 @@ typedef struct StreamFrameInfo {
     uint16_t frameType;    // 1 marks a key frame, 0 any other video frame
     uint16_t mediaKind;    // StreamMediaKind
     uint16_t streamFlags;  // QK_STREAM_FLAG_*
-    uint32_t timestamp;    // the host's time stamp, passed on unchanged
+    uint32_t timestamp;    // the host's time stamp in its own unit (milliseconds, say):
+                           // not interpreted, handed back by QK_GetPlayTime and DecodeCallBack
 } StreamFrameInfo;
 
 // DecodeFrameInfo.kind.
@@ -122,9 +123,12 @@ enum PlayerMessage {
 typedef void(QK_CALL *DecodeCallBack)(QK_HANDLE handle, uint8_t *p0, uint8_t *p1, uint8_t *p2,
                                       int stride0, int stride1, const DecodeFrameInfo *info,
                                       void *user);
-// After a picture was drawn into the back buffer and before it reaches the window: dc is a
-// DrawSurface* (qk_display.h), B, G, R, X pixels. On the display thread, or on the host's thread
-// inside QK_OneByOne and QK_Refresh.
+// Drawing over a picture: dc is a DrawSurface* (qk_display.h), the display's back buffer, of the
+// window's size (not the picture's), B, G, R, X pixels. Called after the picture (the part
+// QK_ShowRect chose) was stretched over the whole back buffer, so that each call finds it fresh,
+// and before the back buffer is copied into the window. Snapshots and recordings hold the
+// decoded picture only, never what is drawn here. Not called while the window is unmapped or
+// has no area. On the display thread, or on the host's thread inside QK_OneByOne and QK_Refresh.
 typedef void(QK_CALL *DrawCallBack)(QK_HANDLE handle, QK_HDC dc, void *user);
 // A PlayerMessage, on the thread that noticed the event (the decode thread for 0x400).
 typedef void(QK_CALL *MSGCallBack)(QK_HANDLE handle, int message, const char *path, void *user);
@@ -159,6 +163,10 @@ QK_EXPORT int QK_CALL QK_CloseStream(QK_HANDLE handle);
 // queue is full (the frame was not taken; the queue fills while the player is paused or not
 // playing without drop); -1: NULL handle, info or data, length 0 or less, media kind neither 0
 // nor 1, or a player without stream decoder. Any thread, callbacks included.
+// Without QK_STREAM_FLAG_DEMUXER each H.264 or H.265 frame goes to the decoder as one picture:
+// it must hold one whole access unit in Annex B form (with start codes), and a key frame the
+// parameter sets (SPS and PPS; for H.265 VPS, SPS and PPS) before its slices, as cameras send
+// them.
 QK_EXPORT int QK_CALL QK_InputData(QK_HANDLE handle, const void *data, int length,
                                    const StreamFrameInfo *info);
 // The limit of the fed-frame queue (default 50). The decoder's result (0); -1: NULL handle or
@@ -191,6 +199,9 @@ QK_EXPORT int QK_CALL QK_SetVolume(QK_HANDLE handle, int volume);
 // plays without a display, any other mode as QK_Play. 0; -1: NULL handle, the display thread
 // could not start, or another window from inside this player's DrawCallBack. Host threads and
 // the DecodeCallBack and MSGCallBack.
+// The window id is not checked: one that names no window (or no X server at DISPLAY) gives 0
+// too, and the pictures are then decoded and paced but nothing is shown and the DrawCallBack is
+// not called; the same holds while the window is unmapped.
 QK_EXPORT int QK_CALL QK_Play(QK_HANDLE handle, QK_HWND window);
 QK_EXPORT int QK_CALL QK_Play2(QK_HANDLE handle, QK_HWND window, int mode);
 // Ends the display thread, clears the picture and forgets the window; decoding goes on. 0; -1:
@@ -213,9 +224,12 @@ QK_EXPORT int QK_CALL QK_GetSpeed(QK_HANDLE handle, int *code);
 // fails; a live stream gives 0 and does nothing); -1: NULL handle or no decoder. Any thread,
 // callbacks included.
 QK_EXPORT int QK_CALL QK_SetPlayTime(QK_HANDLE handle, int seconds);
-// *seconds = a file's play time, or the time stamp of the last picture of a live stream that
-// reached the player while it was playing (0 before the first). 0 (with *seconds 0 without a
-// decoder); -1: NULL handle, seconds NULL, or a player without decode channel. Any thread.
+// A file: *seconds = its play time in whole seconds. A live stream: *seconds is no count of
+// seconds but the StreamFrameInfo.timestamp of the last picture that reached the player while
+// it was playing, in the host's own unit (milliseconds for a host that stamps frames in
+// milliseconds), 0 before the first; with QK_STREAM_FLAG_DEMUXER the pictures carry the
+// demuxer's time stamps instead of the host's. 0 (with *seconds 0 without a decoder);
+// -1: NULL handle, seconds NULL, or a player without decode channel. Any thread.
 QK_EXPORT int QK_CALL QK_GetPlayTime(QK_HANDLE handle, int *seconds);
 // *seconds = a file's length in whole seconds. 0 (with *seconds 0 without a decoder); -1: NULL
 // handle, seconds NULL, or a player without decode channel. Any thread.
@@ -235,9 +249,12 @@ QK_EXPORT int QK_CALL QK_CloseSound(QK_HANDLE handle);
 // ---- Display settings (once the player has a display: after the first picture following a
 // QK_Play with a window) --------------------------------------------------------------------
 
-// The part of the picture (in picture pixels) stretched over the window; NULL for the whole
-// picture. The display's result (0; -1 for a rectangle outside the picture); -1: NULL handle or
-// no display. Host threads and the DecodeCallBack and MSGCallBack.
+// The part of the picture (in picture pixels: left, top, right, bottom) stretched over the
+// window; NULL for the whole picture. A rectangle reaching out of the picture is cut to it; one
+// left without pixels (empty, inverted, or wholly outside the picture) shows none of the
+// picture: the window turns black under the DrawCallBack's drawing. A display made anew (for a
+// new picture size, another window, or after a lost window surface) shows the whole picture
+// again. 0; -1: NULL handle or no display. Host threads and the DecodeCallBack and MSGCallBack.
 QK_EXPORT int QK_CALL QK_ShowRect(QK_HANDLE handle, const QK_RECT *rect);
 // Passed to the display. 0; -1: NULL handle or no display. As QK_ShowRect.
 QK_EXPORT int QK_CALL QK_SetWindowMode(QK_HANDLE handle, int mode);

@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and the demo need, or the packages
-# named as arguments (scripts/build32.sh names the i386 ones). Does nothing and prints nothing
-# when every package is already there; otherwise shows one line while apt works, and apt's log
-# only when it fails.
+# Installs the Debian 12 packages that are missing: with no argument those that building,
+# testing and the demo need; with --demo only those that building and running the demo need
+# (scripts/demo.sh); otherwise the packages named as arguments (scripts/build32.sh names the
+# i386 ones). Does nothing and prints nothing when every package is already there; otherwise
+# shows one line while apt works, and apt's log only when it fails.
 set -euo pipefail
 
-packages=(
+# The library and the demos: compiler and build tools, FFmpeg with its ffmpeg tool (the demos
+# make their streams with it), XCB, ALSA with the plugins that lead its default device to a
+# desktop's sound server, and Xvfb with xdpyinfo for a machine without an X server.
+demo_packages=(
   build-essential cmake pkg-config ninja-build
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libxcb1-dev libxcb-shm0-dev xvfb x11-utils
-  libasound2-dev libasound2-plugins alsa-utils
-  libspandsp-dev libjpeg62-turbo-dev
+  libasound2-dev libasound2-plugins
+)
+# The tests and benchmarks beside: GoogleTest and Google Benchmark, the reference codecs the
+# tests compare with, the RTSP test server, aplay, and clang for the fuzz targets and the
+# sanitizer runtime.
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  alsa-utils libspandsp-dev libjpeg62-turbo-dev
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   clang libclang-rt-14-dev
 )
-if [ $# -gt 0 ]; then packages=("$@"); fi
+case "${1:-}" in
+  "") packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  --demo) packages=("${demo_packages[@]}") ;;
+  *) packages=("$@") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

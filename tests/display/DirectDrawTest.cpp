@@ -338,6 +338,47 @@ TEST_F(DirectDrawDisplay, ShowRectIsClampedAndZooms) {
     ExpectQuadrants(window, 64, 48);
 }
 
+// A show rectangle that holds no pixel of the picture (empty, inverted, or wholly outside it
+// once cut) shows none of it: black under the host's drawing, never the picture shown before,
+// on a YV12 display and on the RGB fallback alike; NULL then shows the whole picture again.
+TEST_F(DirectDrawDisplay, ShowRectWithoutPixelsShowsBlackUnderTheHostsDrawing) {
+    const RECT noPixels[] = {
+        {10, 10, 10, 30},    // no width
+        {10, 20, 40, 20},    // no height
+        {40, 30, 10, 5},     // inverted
+        {100, 0, 200, 48},   // right of the picture: cut to (100, 0, 64, 48)
+        {-20, -20, -5, -5},  // above and left of it: cut to (0, 0, -5, -5)
+    };
+    const auto quadrants = QuadrantPicture(64, 48);
+    for (bool refuseFourcc : {false, true}) {
+        for (const RECT &rect : noPixels) {
+            SCOPED_TRACE(::testing::Message()
+                         << (refuseFourcc ? "RGB " : "YV12 ") << rect.left << "," << rect.top << ","
+                         << rect.right << "," << rect.bottom);
+            qk::SetDisplayRefusesFourcc(refuseFourcc);
+            const HWND window = Window(64, 48);
+            CDirectDraw display;
+            ASSERT_EQ(display.Init(window, 64, 48), 0);
+            ASSERT_EQ(display.Yv12Mode(), !refuseFourcc);
+            DrawRecord record;
+            display.SetDrawCallback(PaintSquare, &record);
+            display.ShowFrame(quadrants.data(), 64, 48);
+            EXPECT_EQ(display.SetShowRect(&rect), 0);
+            display.ShowFrame(quadrants.data(), 64, 48);
+            EXPECT_EQ(record.calls, 2);
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const bool square = x >= 2 && x < 10 && y >= 2 && y < 10;
+                    ASSERT_EQ(qk::MemoryWindowPixel(window, x, y), square ? 0xFF00FFu : 0u)
+                        << x << "," << y;
+                }
+            EXPECT_EQ(display.SetShowRect(nullptr), 0);
+            display.ShowFrame(quadrants.data(), 64, 48);
+            ExpectQuadrants(window, 64, 48);
+        }
+    }
+}
+
 // A picture whose planes can be stretched as they lie shows exactly as the same picture copied
 // through the video surface, enlarged, at its size, shrunk or zoomed; a redraw, without the
 // picture or with it, shows it again.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -61,6 +62,17 @@ TEST(OpenFailureReason, LocalPaths) {
     ASSERT_NE(file, nullptr);
     std::fputs("not a picture\n", file);
     std::fclose(file);
+    // 5000 bytes of noise (fixed seed), in which FFmpeg, probing to the end, sees an MP3 stream
+    // with the faintest likeness.
+    const std::string noise = dir + "/noise.bin";
+    file = std::fopen(noise.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    uint32_t state = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        std::fputc(int(state >> 24), file);
+    }
+    std::fclose(file);
 
     const struct {
         std::string path;
@@ -70,10 +82,15 @@ TEST(OpenFailureReason, LocalPaths) {
         {text + "/below-a-file.avi", "no such file"},  // a file where a folder is expected
         {dir, "is a directory"},
         {text, "not a media file"},
+        {noise, "not a media file"},
+        // FFmpeg reads it; its name for the container is given.
+        {QK_FIXTURE_DIR "/demo/h264.mkv",
+         "a container this library does not read (Matroska / WebM)"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(OpenFailureReason(c.path, kTimeout), c.reason) << c.path;
     std::remove(text.c_str());
+    std::remove(noise.c_str());
     rmdir(dir.c_str());
 }
 

@@ -6,23 +6,10 @@ demo=$1 media=$2 ffprobe=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf 'plain words\n' >"$work/notes.txt"
-failures=0
-
-# expect <exit status> <text the output must hold> <text it must not hold, or -> <arguments...>
-expect() {
-  local status=$1 holds=$2 lacks=$3
-  shift 3
-  local output rc
-  output=$("$demo" "$@" 2>&1)
-  rc=$?
-  local unwanted=false
-  if [ "$lacks" != - ] && [[ "$output" == *"$lacks"* ]]; then unwanted=true; fi
-  if [ "$rc" -ne "$status" ] || [[ "$output" != *"$holds"* ]] || $unwanted; then
-    echo "FAILED: qkdemo $* exited $rc (expected $status, holding \"$holds\", not \"$lacks\"):"
-    echo "$output"
-    failures=$((failures + 1))
-  fi
-}
+program_name=qkdemo
+run_under_test() { "$demo" "$@"; }
+# shellcheck source=expect_output.sh
+source "$(dirname "$0")/expect_output.sh"
 
 expect 0 "usage: qkdemo" - --help
 expect 0 "usage: qkdemo" - -h
@@ -46,8 +33,4 @@ if ! [[ "$pictures" =~ ^[0-9]+$ ]] || [ "$pictures" -lt 20 ] || [ "$sound" != au
   failures=$((failures + 1))
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures case(s) failed"
-  exit 1
-fi
-echo "every case passed"
+finish

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the C host in host/ against the library, as a host's build would get it:
 #   host_builds.sh installed     installs the built library into a fresh prefix, then builds the
-#                                host once through pkg-config and once through find_package()
+#                                host once through pkg-config and once through find_package(),
+#                                and examples/play_file.c through pkg-config as the README says
 #   host_builds.sh subdirectory  builds the library as add_subdirectory() of the host's project
 # Settings come from the environment: QK_CMAKE, QK_GENERATOR, QK_TOOLCHAIN (may be empty),
 # QK_CC, QK_HOST_FLAGS (the sanitizer flags the library was built with), QK_PKG_CONFIG,
-# QK_SOURCE_DIR, QK_BUILD_DIR, QK_LIBDIR, QK_VERSION and QK_WORK_DIR; and the choices of the
-# library's own build that its configuration depends on, QK_BUILD_BENCH and QK_RTSP_TEST_SERVER.
+# QK_SOURCE_DIR, QK_BUILD_DIR, QK_LIBDIR, QK_VERSION, QK_WORK_DIR and QK_CLIP (a 1 s AVI file
+# that play_file plays); and the choices of the library's own build that its configuration
+# depends on, QK_BUILD_BENCH and QK_RTSP_TEST_SERVER.
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +23,13 @@ cmake_args=(-G "$QK_GENERATOR" -DCMAKE_C_COMPILER="$QK_CC" -DQK_EXPECTED_VERSION
 # Runs a step quietly; its output is shown only when it fails.
 quiet() {
   "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log"; echo "failed: $*"; exit 1; }
+}
+
+# play_file played the clip to its end without a window: it told the clip's length, and drew
+# nothing.
+expect_clip_played() {
+  grep -q -x "playing $QK_CLIP, 1 s" <<<"$1" && grep -q -x '0 pictures drawn' <<<"$1" || {
+    echo "play_file did not play $QK_CLIP as expected:"; echo "$1"; exit 1; }
 }
 
 # The host links libqkplayer by its SONAME, the name that the installed symlink carries.
@@ -47,6 +56,18 @@ installed)
   expect_soname "$work/pkg-config-host"
   LD_LIBRARY_PATH=$libdir "$work/pkg-config-host"
 
+  # The README's example, built as the README says. The prefix is outside the loader's paths:
+  # run with LD_LIBRARY_PATH, or built with a run path to the folder that pkg-config names.
+  # shellcheck disable=SC2046,SC2086
+  "$QK_CC" -Wall -Wextra -Werror $QK_HOST_FLAGS "$QK_SOURCE_DIR/examples/play_file.c" \
+    -o "$work/play_file" $("$QK_PKG_CONFIG" --cflags --libs qkplayer)
+  expect_clip_played "$(LD_LIBRARY_PATH=$libdir "$work/play_file" "$QK_CLIP" 0)"
+  # shellcheck disable=SC2046,SC2086
+  "$QK_CC" -Wall -Wextra -Werror $QK_HOST_FLAGS "$QK_SOURCE_DIR/examples/play_file.c" \
+    -o "$work/play_file-rpath" $("$QK_PKG_CONFIG" --cflags --libs qkplayer) \
+    -Wl,-rpath,"$("$QK_PKG_CONFIG" --variable=libdir qkplayer)"
+  expect_clip_played "$(env -u LD_LIBRARY_PATH "$work/play_file-rpath" "$QK_CLIP" 0)"
+
   quiet "$QK_CMAKE" -S "$here/host" -B "$work/package-host" "${cmake_args[@]}" -DCMAKE_PREFIX_PATH="$prefix"
   quiet "$QK_CMAKE" --build "$work/package-host"
   expect_soname "$work/package-host/host"
@@ -61,6 +82,8 @@ subdirectory)
   quiet "$QK_CMAKE" --build "$work/build" --target host -j 4
   expect_soname "$work/build/host"
   "$work/build/host"
+  # Inside a host's project the library comes alone: its demos and example are not even made.
+  [ ! -e "$work/build/qkplayer/examples" ] || { echo "the host's build has qkplayer's examples"; exit 1; }
   ;;
 *)
   echo "usage: $0 installed|subdirectory" >&2; exit 2 ;;
