@@ -106,8 +106,11 @@ public:
     // one of 1024 bytes or more, one whose extension does not name the AVI muxer, a folder that
     // cannot be made, while that recording runs (nothing is then changed), or when the decoder
     // refuses. fps 0 or less: a file records at its stream's rate, a live stream at the base
-    // rate of the moment. seconds above 0 limit the recording; the host then gets 0x103 (0x107)
-    // with the path on a timer thread.
+    // rate of the moment. seconds above 0 limit the recording, counted from its first written
+    // picture; the host then gets 0x103 (0x107) with the path on a timer thread, after 0x101
+    // (0x105) when the file could not be completed for lack of space. A start that waits for
+    // the first picture is refused at once (-1, nothing left behind) when the file cannot be
+    // created.
     int StartRecord(int fps, const char *path, int seconds);
     int StartRecordAnother(int fps, const char *path, int seconds);
     // The decoder's result: 0 stopped; -1 when that recording does not run (a pending start is
@@ -209,6 +212,8 @@ private:
         int seconds = 0;
         // The timer that limits the running recording; null when there is none.
         std::shared_ptr<qk::TimerQueue> timer;
+        // A limit that waits for the recording's first written picture to start its timer.
+        bool limitWaitsForFirstWrite = false;
     };
     int StartRecording(int index, int fps, const char *path, int seconds);
     int StopRecording(int index);
@@ -219,6 +224,9 @@ private:
     void TakeTimersLocked(int index, bool waitForRunning,
                           std::vector<std::shared_ptr<qk::TimerQueue>> *out);
     void OnTimer(int index, const qk::TimerQueue *timer);
+    // A frame's RecordStatusFlags (decode thread): a recording's first write, or the failed write
+    // that stands for it on a full disk, starts the timer of its limit.
+    void StartRecordLimits(uint32_t recordStatus);
     // Each picture, playing or not (decode thread): a live stream's pending starts run before it
     // counts as arrived (so at its second picture), a file's after (at its first).
     void OnRecordPicture(bool liveStream);
