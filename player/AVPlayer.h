@@ -104,13 +104,12 @@ public:
     // Recording 1 (StartRecord) and recording 2 (StartRecordAnother), each to its own AVI file.
     // 0 started, or pending until the first picture when none has come yet; -1 for a null path,
     // one of 1024 bytes or more, one whose extension does not name the AVI muxer, a folder that
-    // cannot be made, while that recording runs (nothing is then changed), or when the decoder
-    // refuses. fps 0 or less: a file records at its stream's rate, a live stream at the base
-    // rate of the moment. seconds above 0 limit the recording, counted from its first written
-    // picture; the host then gets 0x103 (0x107) with the path on a timer thread, after 0x101
-    // (0x105) when the file could not be completed for lack of space. A start that waits for
-    // the first picture is refused at once (-1, nothing left behind) when the file cannot be
-    // created.
+    // cannot be made, a file that cannot be created (checked at the call without changing a file
+    // that is there; the folders made for it go again), while that recording runs (nothing is
+    // then changed), or when the decoder refuses. fps 0 or less: a file records at its stream's
+    // rate, a live stream at the base rate of the moment. seconds above 0 limit the recording,
+    // counted from its first written picture; the host then gets 0x103 (0x107) with the path on a
+    // timer thread, after 0x101 (0x105) when the file could not be completed for lack of space.
     int StartRecord(int fps, const char *path, int seconds);
     int StartRecordAnother(int fps, const char *path, int seconds);
     // The decoder's result: 0 stopped; -1 when that recording does not run (a pending start is
