@@ -141,6 +141,9 @@ void CBaseDecode::RestartVideoDecoding() {
     if (CDecoder *decoder = VideoDecoder())
         decoder->Flush();
     videoDrained_ = false;
+    // What was kept lies before the seek; a recording started with the first pictures after it
+    // begins at the key picture the seek went to.
+    leadIn_.Reset();
 }
 
 int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
@@ -156,6 +159,8 @@ int CBaseDecode::DecodeAndRecord(AVPacket *packet, int streamType) {
         }
         // The compressed packet goes to the recordings whatever the decoding gave.
         pendingRecordStatus_ |= WriteRecord(packet);
+        if (decoded == 1)
+            leadIn_.OnPicture();
         return decoded;
     }
     const int decoded = DecodePacket(packet, audioFrame_.get());
@@ -212,6 +217,7 @@ void CBaseDecode::CloseInput() {
         videoStreamIndex_ = -1;
         audioStreamIndex_ = -1;
         PublishRecordingSource();
+        leadIn_.Reset();
         h265HandOverPending_ = false;
         videoDrained_ = false;
         if (packet_)

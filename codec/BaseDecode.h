@@ -178,6 +178,9 @@ protected:
     // The two recordings, each with its recorder, its lock and its first-write mark.
     CRecordingSlot recording1_{RECORD_STATUS_DISK_FULL_1, RECORD_STATUS_FIRST_WRITE_1};
     CRecordingSlot recording2_{RECORD_STATUS_DISK_FULL_2, RECORD_STATUS_FIRST_WRITE_2};
+    // The source's packets from its first key picture on, for a recording started with one of
+    // its first pictures; the reading thread's.
+    CRecordingLeadIn leadIn_;
     bool h265HandOverPending_ = false;
     // The video decoder has handed out every picture it held at the end of the input.
     bool videoDrained_ = false;

@@ -19,6 +19,7 @@ void CBaseDecode::PublishRecordingSource() {
             audio ? GetCodecContext(formatContext_.get(), audioStreamIndex_) : nullptr);
         publishedWidth_ = videoContext ? videoContext->width : 0;
         publishedHeight_ = videoContext ? videoContext->height : 0;
+        leadIn_.SetSource(*source);
     }
     std::lock_guard<std::mutex> lock(recordingSourceLock_);
     recordingSource_ = source;
@@ -41,8 +42,13 @@ int CBaseDecode::StartRecord(const char *path, int fps) {
 
 uint32_t CBaseDecode::WriteRecord(AVPacket *packet) {
     // One recording's lock at a time: recording 1 first, then recording 2.
-    const uint32_t status = recording1_.Write(packet, videoStreamIndex_, audioStreamIndex_);
-    return status | recording2_.Write(packet, videoStreamIndex_, audioStreamIndex_);
+    uint32_t status = recording1_.Write(packet, videoStreamIndex_, audioStreamIndex_, &leadIn_);
+    status |= recording2_.Write(packet, videoStreamIndex_, audioStreamIndex_, &leadIn_);
+    // Kept after the recordings took it, so that a recording that starts later writes it first.
+    if (packet != nullptr && packet->stream_index >= 0 &&
+        (packet->stream_index == videoStreamIndex_ || packet->stream_index == audioStreamIndex_))
+        leadIn_.Add(packet, packet->stream_index == videoStreamIndex_);
+    return status;
 }
 
 int CBaseDecode::StopRecord() { return recording1_.Stop(); }

@@ -90,6 +90,21 @@ UnitsFound FindUnits(const uint8_t *data, int size, AVCodecID codec) {
     return found;
 }
 
+// Whether a video packet can begin a recording: a key picture.
+bool BeginsRecording(const AVPacket *packet, AVCodecID codec, bool lengthPrefixed) {
+    // Every Motion JPEG picture stands on its own.
+    if ((packet->flags & AV_PKT_FLAG_KEY) != 0 || codec == AV_CODEC_ID_MJPEG)
+        return true;
+    // Length-prefixed packets come from a container that marks its key pictures.
+    if (lengthPrefixed || (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) ||
+        packet->data == nullptr)
+        return false;
+    // A fed packet that is not marked: a key picture, or parameter sets alone (sent ahead of the
+    // key picture in a packet of their own), by its units.
+    const UnitsFound units = FindUnits(packet->data, packet->size, codec);
+    return units.keyPicture || (units.parameterSets && !units.otherSlices);
+}
+
 }  // namespace
 
 RecordingSource RecordingSource::From(const AVCodecContext *video, int streamFrameRate,
@@ -115,6 +130,50 @@ RecordingSource RecordingSource::From(const AVCodecContext *video, int streamFra
         source.audioBitRate = int64_t(source.sampleRate) * source.channels * 16;
     }
     return source;
+}
+
+void CRecordingLeadIn::SetSource(const RecordingSource &source) {
+    videoCodec_ = source.hasVideo ? source.videoCodec : AV_CODEC_ID_NONE;
+    lengthPrefixed_ = IsLengthPrefixed(source.videoCodec, source.videoExtradata);
+}
+
+void CRecordingLeadIn::Add(const AVPacket *packet, bool video) {
+    if (state_ == State::Ended)
+        return;
+    if (state_ == State::WaitingForKeyPicture) {
+        if (!video || videoCodec_ == AV_CODEC_ID_NONE ||
+            !BeginsRecording(packet, videoCodec_, lengthPrefixed_))
+            return;
+        state_ = State::Keeping;
+    }
+    PacketPtr kept(av_packet_alloc());
+    // A packet without a buffer of its own (the decoder's PCM) is copied.
+    if (!kept || av_packet_ref(kept.get(), packet) < 0) {
+        End();
+        return;
+    }
+    bytes_ += size_t(kept->size);
+    packets_.push_back(std::move(kept));
+    if (bytes_ > kMaxBytes)
+        End();
+}
+
+void CRecordingLeadIn::OnPicture() {
+    if (state_ != State::Ended && ++pictures_ > kPicturesKeptFor)
+        End();
+}
+
+void CRecordingLeadIn::Reset() {
+    End();
+    state_ = State::WaitingForKeyPicture;
+    pictures_ = 0;
+}
+
+void CRecordingLeadIn::End() {
+    state_ = State::Ended;
+    packets_.clear();
+    packets_.shrink_to_fit();
+    bytes_ = 0;
 }
 
 CRecordingSlot::CRecordingSlot(uint32_t diskFullBit, uint32_t firstWriteBit)
@@ -161,12 +220,30 @@ int CRecordingSlot::Start(const char *path, int fps, const RecordingSource *sour
     // Only a recording that opened can announce its first write.
     firstWritePending_ = result == 0;
     waitingForKeyPicture_ = source->hasVideo;
+    leadInPending_ = true;
+    diskFullTold_ = false;
     return result;
 }
 
-uint32_t CRecordingSlot::Write(const AVPacket *packet, int videoStreamIndex, int audioStreamIndex) {
+uint32_t CRecordingSlot::Write(const AVPacket *packet, int videoStreamIndex, int audioStreamIndex,
+                               const CRecordingLeadIn *leadIn) {
     std::lock_guard lock(lock_);
-    if (recorder_ == nullptr || packet == nullptr || packet->stream_index < 0)
+    if (recorder_ == nullptr)
+        return 0;
+    uint32_t status = 0;
+    // The lead-in holds only packets that went by before this start: none is written twice.
+    if (leadInPending_) {
+        leadInPending_ = false;
+        if (leadIn != nullptr)
+            for (const PacketPtr &kept : leadIn->Packets())
+                status |= WriteLocked(kept.get(), videoStreamIndex, audioStreamIndex);
+    }
+    return status | WriteLocked(packet, videoStreamIndex, audioStreamIndex);
+}
+
+uint32_t CRecordingSlot::WriteLocked(const AVPacket *packet, int videoStreamIndex,
+                                     int audioStreamIndex) {
+    if (packet == nullptr || packet->stream_index < 0)
         return 0;
     const bool video = packet->stream_index == videoStreamIndex;
     if (!video && packet->stream_index != audioStreamIndex)
@@ -174,33 +251,25 @@ uint32_t CRecordingSlot::Write(const AVPacket *packet, int videoStreamIndex, int
     // Pictures before the first key picture cannot be decoded, and sound from before it would
     // run ahead of the pictures.
     if (waitingForKeyPicture_) {
-        if (!video || !BeginsRecording(packet))
+        if (!video || !BeginsRecording(packet, videoCodec_, toAnnexB_ != nullptr))
             return 0;
         waitingForKeyPicture_ = false;
     }
     const int result =
         video ? WriteVideo(packet) : recorder_->WriteAudio(packet->data, packet->size);
-    if (result == AVERROR(ENOSPC))
-        return diskFullBit_;
+    // A full disk fails every write until space is made: the host hears of it once a run.
+    if (result == AVERROR(ENOSPC)) {
+        const bool tell = !diskFullTold_;
+        diskFullTold_ = true;
+        return tell ? diskFullBit_ : 0;
+    }
+    if (result >= 0)
+        diskFullTold_ = false;
     if (firstWritePending_) {
         firstWritePending_ = false;
         return firstWriteBit_;
     }
     return 0;
-}
-
-bool CRecordingSlot::BeginsRecording(const AVPacket *packet) const {
-    // Every Motion JPEG picture stands on its own.
-    if ((packet->flags & AV_PKT_FLAG_KEY) != 0 || videoCodec_ == AV_CODEC_ID_MJPEG)
-        return true;
-    // Length-prefixed packets come from a container that marks its key pictures.
-    if (toAnnexB_ || (videoCodec_ != AV_CODEC_ID_H264 && videoCodec_ != AV_CODEC_ID_HEVC) ||
-        packet->data == nullptr)
-        return false;
-    // A fed packet that is not marked: a key picture, or parameter sets alone (sent ahead of the
-    // key picture in a packet of their own), by its units.
-    const UnitsFound units = FindUnits(packet->data, packet->size, videoCodec_);
-    return units.keyPicture || (units.parameterSets && !units.otherSlices);
 }
 
 int CRecordingSlot::WriteVideo(const AVPacket *packet) {

@@ -33,7 +33,8 @@ enum PacketSubtype {
 // What the two recordings of a decoder reported for the packets of one read (CodecFrame's
 // recordStatus). The other bits are 0.
 enum RecordStatusFlags {
-    RECORD_STATUS_DISK_FULL_1 = 0x1,    // recording 1: a write failed, the disk is full
+    RECORD_STATUS_DISK_FULL_1 = 0x1,    // recording 1: a write failed, the disk is full (once
+                                        // a run of such writes)
     RECORD_STATUS_DISK_FULL_2 = 0x2,    // recording 2: the same
     RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: first packet written since a good start
     RECORD_STATUS_FIRST_WRITE_2 = 0x8,  // recording 2: the same
@@ -227,10 +228,12 @@ QK_EXPORT int QK_CALL QkGetPlayTime(CodecHandle *handle);
 // or a fed source, whose time-out changes all the same); -1 without an input open (time-out
 // unchanged); 0 no decoder. Any thread; waits for a running read.
 QK_EXPORT int QK_CALL QkReadPause(CodecHandle *handle, int on);
-// Starts recording 1 into a new AVI file at path (fps <= 0: the stream's frame rate). 0: started;
-// -1: not started (no input open yet, recording 1 already on, the file cannot be made, or a
-// stream cannot be added); 0 no decoder. Any thread; never waits for a running read (the start
-// uses what the reading thread last published), only for the write of one packet.
+// Starts recording 1 into a new AVI file at path (fps <= 0: the stream's frame rate). The file
+// begins at the next key picture; a start before the third picture was decoded begins at the
+// source's first key picture, read before it (up to 8 MB of the source are kept for that).
+// 0: started; -1: not started (no input open yet, recording 1 already on, the file cannot be
+// made, or a stream cannot be added); 0 no decoder. Any thread; never waits for a running read
+// (the start uses what the reading thread last published), only for the write of one packet.
 QK_EXPORT int QK_CALL BC_QkStartRecord(CodecHandle *handle, const char *path, int fps);
 // Stops recording 1 and closes its file: 0; -1 when it is not on; -28 (AVERROR(ENOSPC)) when it
 // stopped but the disk was full, so its file lacks its end or more; 0 no decoder. Any thread;

@@ -265,15 +265,19 @@ QK_EXPORT int QK_CALL QK_SetLookAtParam(QK_HANDLE handle, int a, const int *para
 // ---- Recordings and snapshots ----------------------------------------------------------------
 // Two independent recordings of what the player decodes, each into its own AVI file (the path
 // must end in .avi; missing folders are made). A start before the first picture is pending and
-// gives 0; the recording begins with the first picture of a file, or the second of a live
-// stream, whether or not the player plays. seconds above 0 limit the recording: it then stops
-// by itself and the MSGCallBack gets 0x103 (recording 2: 0x107) with its path, on a timer thread
-// of the player. fps: the recorded frame rate; 0 or less (and QK_StartRecord) takes a file's
-// own rate, or a live stream's base frame rate at the call.
+// gives 0; the recording starts with the first picture of a file, or the second of a live
+// stream, whether or not the player plays, and holds the source from its first key picture on.
+// Any other start begins its file at the next key picture. seconds above 0 limit the recording,
+// counted from its first written picture: it then stops by itself and the MSGCallBack gets
+// 0x103 (recording 2: 0x107) with its path, on a timer thread of the player, after 0x101
+// (0x105) when its file could not be completed for lack of space. A run of writes that fail on
+// a full disk is told once with 0x101 (0x105). fps: the recorded frame rate; 0 or less (and
+// QK_StartRecord) takes a file's own rate, or a live stream's base frame rate at the call.
 // 0; -1: NULL handle, path NULL or of 1024 bytes or more, an extension other than .avi, a folder
-// that cannot be made, that recording already running (nothing then changes; a pending start
-// takes the new path, fps and seconds instead), or a start the decoder refuses. Host threads
-// and the MSGCallBack and DecodeCallBack.
+// that cannot be made, a file that cannot be created (checked without changing a file that is
+// there, and nothing is left behind), that recording already running (nothing then changes; a
+// pending start takes the new path, fps and seconds instead), or a start the decoder refuses.
+// Host threads and the MSGCallBack and DecodeCallBack.
 QK_EXPORT int QK_CALL QK_StartRecord(QK_HANDLE handle, const char *path, int seconds);
 QK_EXPORT int QK_CALL QK_StartRecord2(QK_HANDLE handle, const char *path, int seconds, int fps);
 QK_EXPORT int QK_CALL QK_StartRecordAnother(QK_HANDLE handle, const char *path, int seconds);

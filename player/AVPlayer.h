@@ -104,10 +104,12 @@ public:
     // Recording 1 (StartRecord) and recording 2 (StartRecordAnother), each to its own AVI file.
     // 0 started, or pending until the first picture when none has come yet; -1 for a null path,
     // one of 1024 bytes or more, one whose extension does not name the AVI muxer, a folder that
-    // cannot be made, while that recording runs (nothing is then changed), or when the decoder
-    // refuses. fps 0 or less: a file records at its stream's rate, a live stream at the base
-    // rate of the moment. seconds above 0 limit the recording; the host then gets 0x103 (0x107)
-    // with the path on a timer thread.
+    // cannot be made, a file that cannot be created (checked at the call without changing a file
+    // that is there; the folders made for it go again), while that recording runs (nothing is
+    // then changed), or when the decoder refuses. fps 0 or less: a file records at its stream's
+    // rate, a live stream at the base rate of the moment. seconds above 0 limit the recording,
+    // counted from its first written picture; the host then gets 0x103 (0x107) with the path on a
+    // timer thread, after 0x101 (0x105) when the file could not be completed for lack of space.
     int StartRecord(int fps, const char *path, int seconds);
     int StartRecordAnother(int fps, const char *path, int seconds);
     // The decoder's result: 0 stopped; -1 when that recording does not run (a pending start is
@@ -209,6 +211,8 @@ private:
         int seconds = 0;
         // The timer that limits the running recording; null when there is none.
         std::shared_ptr<qk::TimerQueue> timer;
+        // A limit that waits for the recording's first written picture to start its timer.
+        bool limitWaitsForFirstWrite = false;
     };
     int StartRecording(int index, int fps, const char *path, int seconds);
     int StopRecording(int index);
@@ -219,6 +223,9 @@ private:
     void TakeTimersLocked(int index, bool waitForRunning,
                           std::vector<std::shared_ptr<qk::TimerQueue>> *out);
     void OnTimer(int index, const qk::TimerQueue *timer);
+    // A frame's RecordStatusFlags (decode thread): a recording's first write, or the failed write
+    // that stands for it on a full disk, starts the timer of its limit.
+    void StartRecordLimits(uint32_t recordStatus);
     // Each picture, playing or not (decode thread): a live stream's pending starts run before it
     // counts as arrived (so at its second picture), a file's after (at its first).
     void OnRecordPicture(bool liveStream);

@@ -156,6 +156,7 @@ void CAVPlayer::SendMessage(int code, const char *path) {
 }
 
 void CAVPlayer::SendRecordMessages(uint32_t recordStatus) {
+    StartRecordLimits(recordStatus);
     if (recordStatus == 0 || !msgCallback_.IsSet())
         return;
     std::string paths[2];

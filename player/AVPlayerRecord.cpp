@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -33,15 +37,17 @@ struct RecordingOps {
     int (BasicCodec::CBaseDecode::*start)(const char *, int);
     int (BasicCodec::CBaseDecode::*stop)();
     int timeUpMessage;
+    int diskFullMessage;
     CAVPlayer::TimerCallback onTimer;
 };
 
 const RecordingOps &OpsOf(int index) {
     static const RecordingOps ops[2] = {
         {&BasicCodec::CBaseDecode::StartRecord, &BasicCodec::CBaseDecode::StopRecord,
-         PLAYER_MSG_RECORD_TIME_UP, &CAVPlayer::OnRecordTimer},
+         PLAYER_MSG_RECORD_TIME_UP, PLAYER_MSG_RECORD_DISK_FULL, &CAVPlayer::OnRecordTimer},
         {&BasicCodec::CBaseDecode::StartRecordAnother, &BasicCodec::CBaseDecode::StopRecordAnother,
-         PLAYER_MSG_RECORD2_TIME_UP, &CAVPlayer::OnRecordAnotherTimer},
+         PLAYER_MSG_RECORD2_TIME_UP, PLAYER_MSG_RECORD2_DISK_FULL,
+         &CAVPlayer::OnRecordAnotherTimer},
     };
     return ops[index];
 }
@@ -52,13 +58,40 @@ bool NamesAviMuxer(const char *path) {
     return format && std::strcmp(format->name, "avi") == 0;
 }
 
-// The folder the file goes into exists (a path without a folder goes into the current one).
-bool FolderExists(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    if (!slash || slash == path)
+// Whether the recording's file can be created, found without changing what is there: a file
+// that did not exist is made and removed again, one that exists is opened for writing without
+// being truncated (and without waiting for the reader of a pipe).
+bool CanCreateFile(const char *path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path);
         return true;
-    struct stat st {};
-    return stat(std::string(path, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (errno != EEXIST)
+        return false;
+    fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// Makes the missing folders of the path for a file that can then be created; when it cannot,
+// the folders made for it are removed again. Whether the file can be created.
+bool PrepareRecordingFile(const char *path) {
+    std::vector<std::string> made;
+    CreateDirectories(path, [&made](const char *folder) {
+        const int result = ::mkdir(folder, 0777);
+        if (result == 0)
+            made.emplace_back(folder);
+        return result;
+    });
+    if (CanCreateFile(path))
+        return true;
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        ::rmdir(folder->c_str());
+    return false;
 }
 
 }  // namespace
@@ -114,8 +147,7 @@ int CAVPlayer::StartRecording(int index, int fps, const char *path, int seconds)
         // A second start (a double click) leaves the running recording as it is.
         if (recording.state == RecordState::Running)
             return -1;
-        CreateDirectories(path);
-        if (!FolderExists(path))
+        if (!PrepareRecordingFile(path))
             return -1;
         // A file's decoder takes its stream's own rate for fps 0.
         recording.fps = fps > 0 ? fps : fileMode_.load() ? 0 : baseFrameRate_.load();
@@ -157,9 +189,29 @@ int CAVPlayer::BeginRecordingLocked(int index) {
         return -1;
     }
     recording.state = RecordState::Running;
-    if (recording.seconds > 0)
-        recording.timer = CreateRecordTimer(uint64_t(recording.seconds) * 1000, ops.onTimer, this);
+    // The recording begins at a key picture, which may come well after the start: its limit
+    // counts from its first written picture.
+    recording.limitWaitsForFirstWrite = recording.seconds > 0;
     return 0;
+}
+
+void CAVPlayer::StartRecordLimits(uint32_t recordStatus) {
+    // The first packet handed to a recording's file raises its first-write bit, or its
+    // disk-full bit when that write failed.
+    constexpr uint32_t kWritten[2] = {RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_DISK_FULL_1,
+                                      RECORD_STATUS_FIRST_WRITE_2 | RECORD_STATUS_DISK_FULL_2};
+    if ((recordStatus & (kWritten[0] | kWritten[1])) == 0)
+        return;
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    for (int index = 0; index < 2; ++index) {
+        Recording &recording = recordings_[index];
+        if ((recordStatus & kWritten[index]) == 0 || recording.state != RecordState::Running ||
+            !recording.limitWaitsForFirstWrite)
+            continue;
+        recording.limitWaitsForFirstWrite = false;
+        recording.timer =
+            CreateRecordTimer(uint64_t(recording.seconds) * 1000, OpsOf(index).onTimer, this);
+    }
 }
 
 int CAVPlayer::EndRecordingLocked(int index) {
@@ -219,16 +271,20 @@ void CAVPlayer::StopRecordings() {
 
 void CAVPlayer::OnTimer(int index, const qk::TimerQueue *timer) {
     std::string path;
+    int stopped;
     {
         std::lock_guard<std::mutex> lock(recordMutex_);
         Recording &recording = recordings_[index];
         if (!timer || recording.timer.get() != timer)
             return;
         firedTimers_.push_back(std::move(recording.timer));
-        EndRecordingLocked(index);
+        stopped = EndRecordingLocked(index);
         std::lock_guard<std::mutex> paths(recordPathMutex_);
         path = recordPaths_[index];
     }
+    // The stop's result reaches no host: a file left incomplete on a full disk is told first.
+    if (stopped == AVERROR(ENOSPC))
+        SendMessage(OpsOf(index).diskFullMessage, path.c_str());
     // Last: the host may start the next recording from here.
     SendMessage(OpsOf(index).timeUpMessage, path.c_str());
 }

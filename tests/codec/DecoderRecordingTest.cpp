@@ -159,9 +159,11 @@ TEST(DecoderRecording, FedH264AndG711RecordedToTwoFilesAtOnce) {
     EXPECT_EQ(during.Count(RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2), 0);
 
     EXPECT_EQ(during.pcm, FfmpegALaw(Blocks(sound, 1, video.size())));
-    // Each recording begins at the first key picture after its start, its sound with it.
-    const size_t firstKey = FirstKey(video, 1), keyAfterRestart = FirstKey(video, restart);
-    ASSERT_GT(firstKey, 1u);
+    // The recordings started with the first picture begin with the stream's first key picture,
+    // which was read before them, and its sound; the one started in the middle begins at the
+    // first key picture after its start.
+    const size_t firstKey = FirstKey(video, 0), keyAfterRestart = FirstKey(video, restart);
+    ASSERT_EQ(firstKey, 0u);
     ASSERT_GT(keyAfterRestart, restart);
     for (const char *name : {"one.avi", "two.avi", "three.avi"}) {
         SCOPED_TRACE(name);
@@ -301,19 +303,14 @@ TEST(DecoderRecording, FullDiskRaisesTheBitOfItsRecordingInTheFramesOfEverySourc
                 FeedAndRead(handle.get(), &video[i], nullptr, read);
         }
         const uint32_t fullBit = c.second ? RECORD_STATUS_DISK_FULL_2 : RECORD_STATUS_DISK_FULL_1;
-        ASSERT_GT(read.Count(fullBit), 10);
+        // Every write failed: one run, told once, with the first frame (the fed recording begins
+        // with the first picture, read before the start).
+        EXPECT_EQ(read.Count(fullBit), 1);
+        ASSERT_FALSE(read.status.empty());
+        EXPECT_NE(read.status[0] & fullBit, 0u);
         EXPECT_EQ(read.Count(c.second ? RECORD_STATUS_DISK_FULL_1 : RECORD_STATUS_DISK_FULL_2), 0);
         // Nothing was ever written, so the recording never announces a first write.
         EXPECT_EQ(read.Count(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_FIRST_WRITE_2), 0);
-        // From the first packet written on, every frame carries the bit. The frames before it
-        // come from packets ahead of the first key picture, which the recording passes over;
-        // those after the last are the pictures the decoder held, drained at the end of a file.
-        const auto hasBit = [&](uint32_t s) { return (s & fullBit) != 0; };
-        const auto first = std::find_if(read.status.begin(), read.status.end(), hasBit);
-        const auto last = std::find_if(read.status.rbegin(), read.status.rend(), hasBit).base();
-        EXPECT_LE(first - read.status.begin(), c.file ? 0 : 12);
-        EXPECT_TRUE(std::all_of(first, last, hasBit));
-        EXPECT_LE(read.status.end() - last, 2);
         // The stop ends the recording and tells that its file is incomplete.
         EXPECT_EQ(c.second ? QkStopRecordAnother(handle.get()) : BC_QkStopRecord(handle.get()),
                   AVERROR(ENOSPC));
@@ -337,8 +334,12 @@ TEST(DecoderRecording, H265PacketIsRecordedAsTheLibraryDecoderLeftIt) {
             pictures += frame->kind == FRAME_KIND_PICTURE;
     }
     ASSERT_EQ(BC_QkStartRecord(handle.get(), dir.File("hevc.avi").c_str(), 25), 0);
-    // The recording begins with the first key unit after the start.
+    // Started with the first picture, the recording begins with the stream's first key unit,
+    // and goes on with every unit after it.
+    ASSERT_TRUE(units[0].key);
     std::vector<std::vector<uint8_t>> expected;
+    for (size_t i = 0; i < next; ++i)
+        expected.push_back(units[i].bytes);
     bool changed = false;
     ASSERT_FALSE(units[next].key);
     for (; next < units.size(); ++next) {
@@ -353,7 +354,7 @@ TEST(DecoderRecording, H265PacketIsRecordedAsTheLibraryDecoderLeftIt) {
             kept.insert(kept.begin(), 0);
             expected.push_back(kept);
             changed = true;
-        } else if (changed) {
+        } else {
             expected.push_back(bytes);
         }
         ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_H265, units[next].key, bytes), 1);
@@ -435,15 +436,14 @@ TEST(DecoderRecording, StartRules) {
         if (c.rate != 0) {
             ASSERT_GT(file.streams.size(), stream);
             EXPECT_EQ(av_cmp_q(file.streams[stream].timeBase, AVRational{1, c.rate}), 0);
-            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + 25),
-                        FirstKey(video, 1));
+            // Started with the first picture: from the stream's first key picture on.
+            ExpectVideo(file, std::vector<Unit>(video.begin(), video.begin() + 25), 0);
             ++stream;
         }
         if (c.audio) {
             ASSERT_GT(file.streams.size(), stream);
             EXPECT_EQ(file.streams[stream].codec, AV_CODEC_ID_PCM_S16LE);
-            EXPECT_EQ(file.BytesOf(int(stream)),
-                      FfmpegALaw(Blocks(sound, hasVideo ? FirstKey(video, 1) : 1, 25)));
+            EXPECT_EQ(file.BytesOf(int(stream)), FfmpegALaw(Blocks(sound, 1, 25)));
             ++stream;
         }
         EXPECT_EQ(file.streams.size(), stream);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "codec/RecordingSlot.h"
@@ -308,8 +309,10 @@ TEST(RecordingSlot, FullDiskRaisesTheDiskFullBitOfItsRecording) {
             uint32_t status =
                 one.Write(packet.packet, kVideo, kAudio) | two.Write(packet.packet, kVideo, kAudio);
             seen |= status;
-            // Every packet of the full recording, from the first on, and none of the other.
-            EXPECT_EQ(status & (RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2), fullBit)
+            // Every write of the full recording fails: one run, told with its first packet; the
+            // other recording never.
+            EXPECT_EQ(status & (RECORD_STATUS_DISK_FULL_1 | RECORD_STATUS_DISK_FULL_2),
+                      i == 0 ? fullBit : 0u)
                 << i;
             if (i == 0) {
                 EXPECT_NE(status & roomFirstWrite, 0u);
@@ -321,6 +324,60 @@ TEST(RecordingSlot, FullDiskRaisesTheDiskFullBitOfItsRecording) {
         EXPECT_EQ((c.firstIsFull ? two : one).Stop(), 0);
         EXPECT_EQ(one.Stop(), -1);
         EXPECT_EQ(ReadMediaFile(room).Of(kVideo).size(), 150u);
+    }
+}
+
+struct LeadInCase {
+    const char *name;
+    std::vector<int> sizes;  // the video packets handed over, each a picture; negative: a key one
+    size_t kept;             // how many of them a start then begins with
+};
+
+TEST(RecordingLeadIn, KeepsFromTheFirstKeyPictureForTwoPicturesWithinItsBound) {
+    constexpr int kBig = int(BasicCodec::CRecordingLeadIn::kMaxBytes / 2);
+    const LeadInCase cases[] = {
+        {"key picture first", {-100, 100}, 2},
+        {"a picture ahead of the first key picture", {100, -100}, 1},
+        {"a third picture", {-100, 100, 100}, 0},
+        // Each picture comes with 4 bytes of sound.
+        {"past the bound", {-kBig, kBig - 7}, 0},
+        {"at the bound", {-kBig, kBig - 8}, 2},
+        {"no key picture", {100, 100}, 0},
+    };
+    for (const LeadInCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        BasicCodec::CRecordingLeadIn leadIn;
+        leadIn.SetSource(Source(true, true));
+        std::vector<std::vector<uint8_t>> bytes;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            bytes.emplace_back(size_t(std::abs(c.sizes[i])), uint8_t(i));
+            BorrowedPacket packet(kVideo, bytes.back(), c.sizes[i] < 0);
+            leadIn.Add(packet.packet, true);
+            // Sound is kept after the key picture, not before it.
+            const std::vector<uint8_t> pcm(4, 0);
+            BorrowedPacket sound(kAudio, pcm);
+            leadIn.Add(sound.packet, false);
+            leadIn.OnPicture();
+        }
+        size_t video = 0;
+        for (const BasicCodec::PacketPtr &kept : leadIn.Packets()) {
+            if (kept->stream_index != kVideo)
+                continue;
+            // The bytes of the packet are the lead-in's own: the borrowed ones go.
+            ASSERT_LT(video, c.kept);
+            const std::vector<uint8_t> &fed = bytes[c.sizes.size() - c.kept + video];
+            EXPECT_EQ(std::vector<uint8_t>(kept->data, kept->data + kept->size), fed);
+            ++video;
+        }
+        EXPECT_EQ(video, c.kept);
+        EXPECT_EQ(leadIn.Packets().size(), 2 * c.kept);
+        // A new input, or a seek, keeps again from its next key picture.
+        leadIn.Reset();
+        EXPECT_TRUE(leadIn.Packets().empty());
+        std::vector<uint8_t> key(10, 1);
+        BorrowedPacket packet(kVideo, key, true);
+        leadIn.Add(packet.packet, true);
+        EXPECT_EQ(leadIn.Packets().size(), 1u);
     }
 }
 

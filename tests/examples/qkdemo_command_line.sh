@@ -24,12 +24,16 @@ expect 1 "rtsp://127.0.0.1:1/x does not open: connection refused" - rtsp://127.0
 expect 1 "cannot record to $work/no-folder/copy.avi" "recorded to" "$media" "$work/no-folder/copy.avi"
 expect 0 "recorded to $work/copy.avi" "failed" "$media" "$work/copy.avi"
 
-# What was announced as recorded is a file FFmpeg reads pictures and sound from.
-pictures=$("$ffprobe" -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
-  -of csv=p=0 "$work/copy.avi" 2>/dev/null)
+# What was announced as recorded is a file FFmpeg reads pictures and sound from: every picture
+# of the source, from its first, byte for byte (the recording starts with the first picture).
+video_packets() {
+  "$ffprobe" -v error -select_streams v:0 -show_packets -show_data_hash md5 \
+    -show_entries packet=data_hash -of csv=p=0 "$1" 2>/dev/null
+}
+pictures=$(video_packets "$work/copy.avi" | wc -l)
 sound=$("$ffprobe" -v error -select_streams a:0 -show_entries stream=codec_type -of csv=p=0 "$work/copy.avi" 2>/dev/null)
-if ! [[ "$pictures" =~ ^[0-9]+$ ]] || [ "$pictures" -lt 20 ] || [ "$sound" != audio ]; then
-  echo "FAILED: the recording holds \"$pictures\" pictures (at least 20 expected) and sound \"$sound\""
+if [ "$(video_packets "$work/copy.avi")" != "$(video_packets "$media")" ] || [ "$sound" != audio ]; then
+  echo "FAILED: the recording holds $pictures pictures (those of $media expected) and sound \"$sound\""
   failures=$((failures + 1))
 fi
 

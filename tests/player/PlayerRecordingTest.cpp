@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
 #include "EngineTestSupport.h"
+#include "platform/testing/ManualClock.h"
 #include "player/AVPlayer.h"
 
 namespace enginetest {
@@ -34,6 +38,7 @@ struct RecordLog {
     std::mutex mutex;
     std::vector<RecordCall> calls;
     int startResult = 0;
+    int stopResult[2] = {0, 0};  // of a stop while the recording runs
     bool running[2] = {false, false};
     std::vector<RecordCall> Calls() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -67,7 +72,7 @@ private:
         g_recordLog->calls.push_back({i + 1, false, "", 0});
         const bool was = g_recordLog->running[i];
         g_recordLog->running[i] = false;
-        return was ? 0 : -1;
+        return was ? g_recordLog->stopResult[i] : -1;
     }
 };
 
@@ -78,16 +83,6 @@ CodecHandle *MakeRecordLoggingHandle(const CodecOpenParam *param) {
     handle->decoder = std::make_unique<RecordLoggingDecode>(&handle->param);
     return handle;
 }
-
-class ManualClock final : public qk::Clock {
-public:
-    uint64_t NowMs() override { return now_.load(); }
-    void SleepMs(uint32_t) override { std::this_thread::yield(); }
-    void Advance(uint64_t ms) { now_ += ms; }
-
-private:
-    std::atomic<uint64_t> now_{5000};
-};
 
 RecordCall Start1(const std::string &path, int fps) { return {1, true, path, fps}; }
 RecordCall Start2(const std::string &path, int fps) { return {2, true, path, fps}; }
@@ -111,6 +106,14 @@ struct Messages {
     std::vector<std::pair<int, std::string>> Got() {
         std::lock_guard<std::mutex> lock(mutex);
         return got;
+    }
+    std::vector<std::string> PathsOf(int message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> paths;
+        for (const auto &m : got)
+            if (m.first == message)
+                paths.push_back(m.second);
+        return paths;
     }
 };
 
@@ -152,7 +155,7 @@ protected:
     std::string Path(const std::string &name) { return dir_ + name; }
 
     RecordLog log_;
-    ManualClock clock_;
+    qk::ManualClock clock_;
     OutputLog output_;
     Messages messages_;
     std::unique_ptr<CAVPlayer> player_;
@@ -187,6 +190,8 @@ TEST_F(PlayerRecordingTest, StartsThatAreRefusedBeforeTheDecoder) {
     CAVPlayer &p = Open(true);
     ASSERT_EQ(p.StartRecord(0, Path("pending.avi").c_str(), 0), 0);
     const std::string longPath = dir_ + std::string(1100, 'x') + ".avi";
+    const std::string longName = dir_ + "new/" + std::string(300, 'n') + ".avi";
+    std::filesystem::create_directories(dir_);
     struct Case {
         const char *name;
         const char *path;
@@ -196,20 +201,35 @@ TEST_F(PlayerRecordingTest, StartsThatAreRefusedBeforeTheDecoder) {
         {"no extension", "/tmp/a"},
         {"1100 characters", longPath.c_str()},
         {"a folder that cannot be made", "/proc/no/such/folder/a.avi"},
+        {"a file that cannot be made", "/sys/qk_rec.avi"},
+        {"a name longer than the file system allows", longName.c_str()},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(p.StartRecord(0, c.path, 0), -1) << c.name;
         EXPECT_EQ(p.StartRecordAnother(0, c.path, 0), -1) << c.name;
     }
+    // Checked without leaving anything behind: neither the file that waits for the picture nor
+    // the folder made for the name that was too long.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 0);
     // The pending start is as it was.
     OfferPicture();
     OfferPicture();
     EXPECT_EQ(log_.Calls(), std::vector<RecordCall>{Start1(Path("pending.avi"), 25)});
     // A 1023-character path fits.
-    const std::string fits = dir_ + std::string(1023 - dir_.size() - 4, 'y') + ".avi";
+    std::string fits = dir_;
+    while (fits.size() < 1023 - 4 - 201)
+        fits += std::string(200, 'y') + "/";
+    fits += std::string(1023 - 4 - fits.size(), 'z') + ".avi";
     ASSERT_EQ(fits.size(), 1023u);
     EXPECT_EQ(p.StartRecordAnother(0, fits.c_str(), 0), 0);
     EXPECT_EQ(log_.Calls().back(), Start2(fits, 25));
+    // A file that is there is checked without being cut.
+    EXPECT_EQ(p.StopRecordAnother(), 0);
+    const std::string existing = Path("existing.avi");
+    { std::ofstream(existing) << "kept"; }
+    EXPECT_EQ(p.StartRecordAnother(0, existing.c_str(), 0), 0);
+    std::ifstream in(existing);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
 TEST_F(PlayerRecordingTest, ASecondStartLeavesTheRunningRecordingAndItsPathAlone) {
@@ -258,18 +278,40 @@ TEST_F(PlayerRecordingTest, TimedRecordingsStopOnceAndTellTheHostTheirPath) {
     OfferPicture();
     ASSERT_EQ(p.StartRecord(0, Path("one.avi").c_str(), 10), 0);
     ASSERT_EQ(p.StartRecordAnother(0, Path("two.avi").c_str(), 20), 0);
-    clock_.Advance(9999);
+    // Until a recording's first picture is written (a key picture that comes later), its limit
+    // has not begun.
+    clock_.Advance(30000);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_TRUE(messages_.Got().empty());
+    // Recording 1 writes its first picture; recording 2's first write fails on a full disk,
+    // and its file is left incomplete.
+    log_.stopResult[1] = AVERROR(ENOSPC);
+    OfferPicture(RECORD_STATUS_FIRST_WRITE_1);
+    OfferPicture(RECORD_STATUS_DISK_FULL_2);
+    OfferPicture(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_DISK_FULL_2);  // starts nothing more
+    const std::string one = Path("one.avi"), two = Path("two.avi");
+    using Got = std::vector<std::pair<int, std::string>>;
+    Got expected = {{PLAYER_MSG_RECORD_FIRST_WRITE, one},
+                    {PLAYER_MSG_RECORD2_DISK_FULL, two},
+                    {PLAYER_MSG_RECORD_FIRST_WRITE, one},
+                    {PLAYER_MSG_RECORD2_DISK_FULL, two}};
+    EXPECT_EQ(messages_.Got(), expected);
+    clock_.Advance(9999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(messages_.Got(), expected);
     clock_.Advance(1);
-    ASSERT_TRUE(WaitFor([&] { return messages_.Got().size() == 1; }));
-    EXPECT_EQ(messages_.Got()[0], std::make_pair(int(PLAYER_MSG_RECORD_TIME_UP), Path("one.avi")));
+    expected.push_back({PLAYER_MSG_RECORD_TIME_UP, one});
+    ASSERT_TRUE(WaitFor([&] { return messages_.Got().size() == expected.size(); }));
+    EXPECT_EQ(messages_.Got(), expected);
+    // The stop of a recording on a full disk is told before its time is up.
     clock_.Advance(10000);
-    ASSERT_TRUE(WaitFor([&] { return messages_.Got().size() == 2; }));
-    EXPECT_EQ(messages_.Got()[1], std::make_pair(int(PLAYER_MSG_RECORD2_TIME_UP), Path("two.avi")));
+    expected.push_back({PLAYER_MSG_RECORD2_DISK_FULL, two});
+    expected.push_back({PLAYER_MSG_RECORD2_TIME_UP, two});
+    ASSERT_TRUE(WaitFor([&] { return messages_.Got().size() == expected.size(); }));
+    EXPECT_EQ(messages_.Got(), expected);
     clock_.Advance(100000);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(messages_.Got().size(), 2u);
+    EXPECT_EQ(messages_.Got().size(), expected.size());
     EXPECT_EQ(log_.Calls(),
               (std::vector<RecordCall>{Start1(Path("one.avi"), 25), Start2(Path("two.avi"), 25),
                                        Stop1(), Stop2()}));
@@ -289,13 +331,15 @@ TEST_F(PlayerRecordingTest, AHandlerThatStartsTheNextSegmentGetsANewTimer) {
     };
     ASSERT_EQ(p.StartRecord(0, Path("seg0.avi").c_str(), 1), 0);
     for (int i = 1; i <= 4; ++i) {
+        OfferPicture(RECORD_STATUS_FIRST_WRITE_1);  // each segment's limit begins here
         clock_.Advance(1000);
-        ASSERT_TRUE(WaitFor([&] { return int(messages_.Got().size()) == i; })) << i;
+        const auto timeUps = [&] { return messages_.PathsOf(PLAYER_MSG_RECORD_TIME_UP).size(); };
+        ASSERT_TRUE(WaitFor([&] { return int(timeUps()) == i; })) << i;
         ASSERT_TRUE(WaitFor([&] { return armed.load() == std::min(i, 3); })) << i;
     }
-    const auto got = messages_.Got();
+    const auto paths = messages_.PathsOf(PLAYER_MSG_RECORD_TIME_UP);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(got[i].second, Path("seg" + std::to_string(i) + ".avi"));
+        EXPECT_EQ(paths[i], Path("seg" + std::to_string(i) + ".avi"));
 }
 
 TEST_F(PlayerRecordingTest, ClosingWithATimerArmedCallsNothingAfterwards) {
@@ -303,10 +347,12 @@ TEST_F(PlayerRecordingTest, ClosingWithATimerArmedCallsNothingAfterwards) {
     OfferPicture();
     ASSERT_EQ(p.StartRecord(0, Path("a.avi").c_str(), 10), 0);
     ASSERT_EQ(p.StartRecordAnother(0, Path("b.avi").c_str(), 10), 0);
+    OfferPicture(RECORD_STATUS_FIRST_WRITE_1 | RECORD_STATUS_FIRST_WRITE_2);
+    const size_t told = messages_.Got().size();
     player_.reset();
     clock_.Advance(20000);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_TRUE(messages_.Got().empty());
+    EXPECT_EQ(messages_.Got().size(), told);
     EXPECT_EQ(log_.Calls().size(), 4u);  // both started, both stopped by the close
 }
 
@@ -316,6 +362,8 @@ TEST_F(PlayerRecordingTest, ClosingWhileTheTimersCallbackRunsWaitsForIt) {
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> callbackDone{false};
+    ASSERT_EQ(p.StartRecord(0, Path("a.avi").c_str(), 1), 0);
+    OfferPicture(RECORD_STATUS_FIRST_WRITE_1);
     messages_.onMessage = [&](int) {
         entered.set_value();
         released.wait();
@@ -324,7 +372,6 @@ TEST_F(PlayerRecordingTest, ClosingWhileTheTimersCallbackRunsWaitsForIt) {
         EXPECT_EQ(p.Close(), -1);
         callbackDone = true;
     };
-    ASSERT_EQ(p.StartRecord(0, Path("a.avi").c_str(), 1), 0);
     clock_.Advance(1000);
     entered.get_future().wait();
     std::atomic<bool> closed{false};
@@ -337,7 +384,7 @@ TEST_F(PlayerRecordingTest, ClosingWhileTheTimersCallbackRunsWaitsForIt) {
     release.set_value();
     closer.join();
     EXPECT_TRUE(callbackDone.load());
-    EXPECT_EQ(messages_.Got().size(), 1u);
+    EXPECT_EQ(messages_.PathsOf(PLAYER_MSG_RECORD_TIME_UP).size(), 1u);
 }
 
 TEST_F(PlayerRecordingTest, StopsAndTheTimerMeetingAtOnce) {
@@ -346,8 +393,9 @@ TEST_F(PlayerRecordingTest, StopsAndTheTimerMeetingAtOnce) {
     OfferPicture();
     for (int round = 0; round < 50; ++round) {
         log_.calls.clear();
-        const size_t messagesBefore = messages_.Got().size();
         ASSERT_EQ(p.StartRecord(0, Path("r.avi").c_str(), 1), 0);
+        OfferPicture(RECORD_STATUS_FIRST_WRITE_1);
+        const size_t messagesBefore = messages_.Got().size();
         std::atomic<int> stopped{0};
         std::thread a([&] { stopped += p.StopRecord() == 0; });
         clock_.Advance(1000);
