@@ -1,7 +1,9 @@
 #include "display/DirectDraw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/FastMemcpy.h"
 
@@ -32,6 +34,22 @@ DDSURFACEDESC2 OffscreenPlainDesc(int width, int height) {
     desc.dwHeight = DWORD(height);
     desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
     return desc;
+}
+
+// The back buffer for a window of width x height: the window's size where the layer can make
+// a surface of it and draw it into the window, else the largest size within the layer's bounds
+// (kMaxSurfaceSide, kMaxImageBytes) with the window's proportions.
+std::pair<int, int> BackBufferSizeFor(int width, int height) {
+    if (width <= kMaxSurfaceSide && height <= kMaxSurfaceSide && FitsImageBound(width, height))
+        return {width, height};
+    const double scale =
+        std::min({double(kMaxSurfaceSide) / width, double(kMaxSurfaceSide) / height,
+                  std::sqrt(double(kMaxImageBytes / 4) / (double(width) * double(height)))});
+    int fittedWidth = std::clamp(int(width * scale), 1, kMaxSurfaceSide);
+    int fittedHeight = std::clamp(int(height * scale), 1, kMaxSurfaceSide);
+    while (!FitsImageBound(fittedWidth, fittedHeight))  // a rounding of the square root
+        --(fittedWidth > fittedHeight ? fittedWidth : fittedHeight);
+    return {fittedWidth, fittedHeight};
 }
 
 // A picture of odd width or height holds one chroma column or row fewer than a surface of its
@@ -113,7 +131,9 @@ int CDirectDraw::CreateBackBuffer(int width, int height) {
     backBufferHeight_ = height;
     if (width <= 0 || height <= 0)
         return -1;
-    DDSURFACEDESC2 desc = OffscreenPlainDesc(width, height);
+    // A window too large for the layer gets a smaller back buffer, which is shown scaled.
+    const auto [bufferWidth, bufferHeight] = BackBufferSizeFor(width, height);
+    DDSURFACEDESC2 desc = OffscreenPlainDesc(bufferWidth, bufferHeight);
     HRESULT result = directDraw_->CreateSurface(&desc, &backBuffer_, nullptr);
     if (result == DD_OK)
         return 0;
@@ -164,6 +184,7 @@ int CDirectDraw::CreateVideoSurface(int width, int height) {
 }
 
 void CDirectDraw::ShowFrame(const Yv12Picture *picture, int width, int height) {
+    shownInWindow_ = false;
     if (!IsWindowVisible(window_))
         return;
     // Initialise again while Init has not got as far as binding the primary to the window.
@@ -199,8 +220,21 @@ void CDirectDraw::Present(const RECT *windowRect) {
         backBuffer_ ? backBuffer_ : (videoSurfaceStale_ ? nullptr : videoSurface_);
     if (!primary_ || !source)
         return;
-    const HRESULT result = RetryWhileStillDrawing(
-        [&] { return primary_->Blt(windowRect, source, nullptr, DDBLT_WAIT, nullptr); });
+    // A window too large for the layer to draw gets the image at the back buffer's smaller
+    // size, at its top left corner; the rest of the window is not drawn.
+    RECT destination = windowRect ? *windowRect : RECT{};
+    const int windowWidth = destination.right - destination.left;
+    const int windowHeight = destination.bottom - destination.top;
+    if (!FitsImageBound(windowWidth, windowHeight)) {
+        const auto [width, height] = BackBufferSizeFor(windowWidth, windowHeight);
+        destination.right = destination.left + width;
+        destination.bottom = destination.top + height;
+    }
+    const HRESULT result = RetryWhileStillDrawing([&] {
+        return primary_->Blt(windowRect ? &destination : nullptr, source, nullptr, DDBLT_WAIT,
+                             nullptr);
+    });
+    shownInWindow_ = result == DD_OK;
     if (result == DDERR_SURFACELOST)
         Close();  // the next ShowFrame builds the display again
 }

@@ -34,6 +34,10 @@ public:
     virtual void DrawOverlay() {}
     virtual void ReservedHook(int32_t, int32_t, int32_t) {}
 
+    // The last ShowFrame put its picture into the window (false when the window is hidden,
+    // gone or was never one, and before the first ShowFrame).
+    bool ShownInWindow() const { return shownInWindow_; }
+
 protected:
     HWND window_ = 0;
     DisplayDrawCallback drawCallback_ = nullptr;
@@ -41,4 +45,5 @@ protected:
     RECT showRect_{0, 0, 0, 0};
     // Null: the whole video surface is the source of the stretch; else &showRect_.
     RECT *sourceRect_ = nullptr;
+    bool shownInWindow_ = false;
 };

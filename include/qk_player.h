@@ -238,8 +238,9 @@ QK_EXPORT int QK_CALL QK_GetFileTotalTime(QK_HANDLE handle, int *seconds);
 // 0; NULL handle: -1. Any thread.
 QK_EXPORT int QK_CALL QK_GetPictureSize(QK_HANDLE handle, int *width, int *height);
 // Draws the picture on show again. 0 redrawn; -1: NULL handle, no window, no picture yet, the
-// display is busy drawing (try again), or from inside this player's DrawCallBack. Host threads
-// and the DecodeCallBack and MSGCallBack.
+// redraw did not reach the window (it is hidden, destroyed or was never a window), the display
+// is busy drawing (try again), or from inside this player's DrawCallBack. Host threads and the
+// DecodeCallBack and MSGCallBack.
 QK_EXPORT int QK_CALL QK_Refresh(QK_HANDLE handle);
 // Sound on and off (off by default). Sound plays on the default device while the player plays.
 // 0; NULL: -1. Any thread, callbacks included.

@@ -340,6 +340,8 @@ private:
         const int width = dest.right - dest.left, height = dest.bottom - dest.top;
         if (width <= 0 || height <= 0)
             return DD_OK;
+        if (!FitsImageBound(width, height))
+            return DDERR_INVALIDPARAMS;
         const bool fill = source == nullptr;
         if (!fill && !source->clientMemory_ && source->layout_ == PixelLayout::Bgrx32 &&
             from.width == source->width_ && from.height == source->height_ && width == from.width &&
@@ -389,13 +391,6 @@ private:
 };
 
 }  // namespace qk
-
-namespace {
-
-// Surfaces larger than this are refused rather than allocated.
-constexpr int kMaxSurfaceSide = 16384;
-
-}  // namespace
 
 // ---- clipper
 

@@ -112,6 +112,20 @@ inline Yv12SurfacePlanes LockedYv12Planes(const DDSURFACEDESC2 &desc) {
             desc.lPitch, chromaPitch, chromaRows};
 }
 
+// The largest images of the layer. libswscale and the window back ends address the rows of an
+// image as a 32-bit stride times a row number, so no image passes 2^30 bytes, half of what such
+// an offset holds: an off-screen surface is at most kMaxSurfaceSide pixels a side (1 GiB at 4
+// bytes a pixel), and a Blt onto a window draws at most kMaxImageBytes. A window may be larger
+// (X allows 32767 x 32767, 4 GiB): a Blt onto more of it fails with DDERR_INVALIDPARAMS.
+constexpr int kMaxSurfaceSide = 16384;
+constexpr int64_t kMaxImageBytes = int64_t(1) << 30;
+
+// A width x height image of 4 bytes a pixel (the display's format, and that of a window) stays
+// within kMaxImageBytes.
+constexpr bool FitsImageBound(int width, int height) {
+    return int64_t(width) * int64_t(height) * 4 <= kMaxImageBytes;
+}
+
 struct DDBLTFX {
     DWORD dwSize;
     DWORD dwFillColor;

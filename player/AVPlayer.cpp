@@ -183,9 +183,13 @@ int CAVPlayer::Refresh() {
         std::unique_lock<std::recursive_mutex> ring(ringMutex_, std::try_to_lock);
         std::unique_lock<std::recursive_mutex> display(displayMutex_, std::defer_lock);
         if (ring.owns_lock() && display.try_lock() && renderer_ && ring_.Shown()) {
-            if (renderer_->display)
-                renderer_->display->ShowFrame(ring_.Shown(), ring_.Width(), ring_.Height());
             result = 0;
+            if (renderer_->display) {
+                renderer_->display->ShowFrame(ring_.Shown(), ring_.Width(), ring_.Height());
+                // A window that is gone, hidden or was never one was not redrawn.
+                if (!renderer_->display->ShownInWindow())
+                    result = -1;
+            }
         }
     }
     if (CSliceImageList *slices = SliceImages())

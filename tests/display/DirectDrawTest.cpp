@@ -526,6 +526,31 @@ TEST_F(DirectDrawDisplay, DestroyedWindowLosesTheSurfacesQuietly) {
     display.ShowFrame(picture.data(), 64, 48);
 }
 
+// What a refresh reports: whether the last picture reached the window.
+TEST_F(DirectDrawDisplay, ShownInWindowTellsWhetherThePictureReachedTheWindow) {
+    const HWND window = Window(64, 48);
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(window, 64, 48), 0);
+    EXPECT_FALSE(display.ShownInWindow());
+    const auto picture = UniformPicture(64, 48, kWhite);
+    const auto showAndTell = [&] {
+        display.ShowFrame(picture.data(), 64, 48);
+        return display.ShownInWindow();
+    };
+    EXPECT_TRUE(showAndTell());
+    qk::ShowMemoryWindow(window, false);
+    EXPECT_FALSE(showAndTell());
+    qk::ShowMemoryWindow(window, true);
+    EXPECT_TRUE(showAndTell());
+    qk::DestroyMemoryWindow(window);
+    EXPECT_FALSE(showAndTell());
+
+    CDirectDraw neverAWindow;
+    EXPECT_LT(neverAWindow.Init(qk::kMemoryWindowIdBase + 0x0FFFFFFF, 64, 48), 0);
+    neverAWindow.ShowFrame(picture.data(), 64, 48);
+    EXPECT_FALSE(neverAWindow.ShownInWindow());
+}
+
 TEST(VideoRenderer, MakesADisplayUnlessTheModeSaysNone) {
     const HWND window = qk::CreateMemoryWindow(32, 32);
     EXPECT_EQ(CVideoRenderer::CreateDisplay(0, nullptr, window, 16, 16), -1);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "DisplayTestSupport.h"
 #include "display/DirectDraw.h"
 #include "platform/X11Windows.h"
+#include "qk_display.h"
 #include "tests/support/X11TestServer.h"
 
 namespace {
@@ -29,6 +31,7 @@ using display_test::kWhite;
 using display_test::Near;
 using display_test::QuadrantPicture;
 using display_test::ReferenceRgb;
+using display_test::Rgb;
 
 constexpr int kTolerance = 12;
 
@@ -62,6 +65,12 @@ protected:
                              XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
         x11_.Sync();
     }
+    void Move(int x, int y) {
+        const uint32_t position[] = {uint32_t(x), uint32_t(y)};
+        xcb_configure_window(x11_.Connection(), window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                             position);
+        x11_.Sync();
+    }
     void Destroy() {
         x11_.DestroyWindow(window_);
         window_ = 0;
@@ -80,6 +89,16 @@ protected:
         EXPECT_TRUE(Near(at(3 * width / 4, height / 4), ReferenceRgb(kGreen), kTolerance));
         EXPECT_TRUE(Near(at(width / 4, 3 * height / 4), ReferenceRgb(kBlue), kTolerance));
         EXPECT_TRUE(Near(at(3 * width / 4, 3 * height / 4), ReferenceRgb(kWhite), kTolerance));
+    }
+
+    // The pixel at (x, y) of the window as the server holds it.
+    Rgb PixelAt(int x, int y) {
+        const std::vector<uint8_t> pixel = x11_.ReadPixels(window_, 1, 1, x, y);
+        uint32_t value = 0;
+        EXPECT_EQ(pixel.size(), 4u) << "no pixel read at " << x << ", " << y;
+        if (pixel.size() == 4)
+            std::memcpy(&value, pixel.data(), 4);
+        return FromPixel(value);
     }
 
     x11_test::X11TestServer x11_;
@@ -106,6 +125,54 @@ TEST_P(X11Display, ShowsThePictureStretchedAndFollowsAResize) {
     display.ShowFrame(picture.data(), 64, 48);
     ExpectQuadrants(300, 90);
     display.Clear();
+}
+
+// The size of the back buffer that the draw callback was handed.
+void RecordDrawSize(HDC dc, void *user) {
+    const auto *surface = static_cast<const DrawSurface *>(dc);
+    *static_cast<std::pair<int, int> *>(user) = {surface->width, surface->height};
+}
+
+// A window of 32767 x 32767 pixels, the largest X allows (4 GiB in B, G, R, X): the picture is
+// stretched onto a back buffer of at most 1 GiB with the window's proportions, which is shown at
+// the window's top left; the rest of the window is not drawn. Made small again, the window shows
+// the whole picture. The window is moved so that the part to look at lies on the screen, where
+// the server keeps the window's pixels.
+TEST_P(X11Display, AWindowTooLargeForABackBufferShowsThePictureScaledAtItsTopLeft) {
+    CDirectDraw display;
+    std::pair<int, int> drawn{0, 0};
+    display.SetDrawCallback(RecordDrawSize, &drawn);
+    ASSERT_EQ(display.Init(window_, 64, 48), 0);
+    const auto picture = QuadrantPicture(64, 48);
+    Resize(32767, 32767);
+    display.ShowFrame(picture.data(), 64, 48);
+    const auto [width, height] = drawn;
+    EXPECT_LE(int64_t(width) * height * 4, int64_t(1) << 30);
+    EXPECT_GT(int64_t(width + 1) * (height + 1) * 4, int64_t(1) << 30);
+    EXPECT_LE(std::abs(width - height), 1);
+
+    // The middle of the back buffer at the middle of the screen: the four quadrants meet there,
+    // each stretched 256 times (bilinear blends the last 1.5 source pixels of each).
+    Move(640 - width / 2, 512 - height / 2);
+    display.ShowFrame(picture.data(), 64, 48);
+    const int mx = width / 2, my = height / 2;
+    EXPECT_TRUE(Near(PixelAt(mx - 400, my - 400), ReferenceRgb(kRed), kTolerance));
+    EXPECT_TRUE(Near(PixelAt(mx + 400, my - 400), ReferenceRgb(kGreen), kTolerance));
+    EXPECT_TRUE(Near(PixelAt(mx - 400, my + 400), ReferenceRgb(kBlue), kTolerance));
+    EXPECT_TRUE(Near(PixelAt(mx + 400, my + 400), ReferenceRgb(kWhite), kTolerance));
+    // Its bottom right corner: past it the window keeps its black background.
+    Move(640 - width, 512 - height);
+    display.ShowFrame(picture.data(), 64, 48);
+    EXPECT_TRUE(Near(PixelAt(width - 40, height - 40), ReferenceRgb(kWhite), kTolerance));
+    for (const auto &[x, y] :
+         {std::pair{width + 40, height - 40}, {width - 40, height + 40}, {width + 40, height + 40}})
+        EXPECT_TRUE(Near(PixelAt(x, y), Rgb{0, 0, 0}, 0)) << x << ", " << y;
+
+    Move(40, 30);
+    Resize(160, 120);
+    display.ShowFrame(picture.data(), 64, 48);
+    EXPECT_EQ(drawn, std::pair(160, 120));
+    ExpectQuadrants(160, 120);
 }
 
 TEST_P(X11Display, SurvivesTheWindowBeingDestroyed) {

@@ -182,6 +182,7 @@ public:
             log_.shownFirstBytes.push_back(picture[0]);
             log_.shownWindows.push_back(window_);
         }
+        shownInWindow_ = true;
         if (log_.onShow)
             log_.onShow();
         if (drawCallback_)

@@ -125,6 +125,13 @@ protected:
         return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
     }
 
+    void Resize(int width, int height) {
+        const uint32_t size[] = {uint32_t(width), uint32_t(height)};
+        xcb_configure_window(x11_.Connection(), window_,
+                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        x11_.Sync();
+    }
+
     // The display thread has taken every picture there was: no draw for 12 frame intervals.
     static void WaitUntilDrawingStops(const CallbackLog &log) {
         int before = -1;
@@ -213,6 +220,48 @@ TEST_F(PlayerEndToEnd, FedCameraStreamShowsEveryPictureAndPlaysItsSound) {
     EXPECT_EQ(log.draws.load(), int(expectedMd5s.size()));
     EXPECT_EQ(log.endOfFile.load(), 0);
     ExpectPlayedIsStreamPcm(sound_.Played(), expectedPcm, 0.6);
+}
+
+// The window made as large as X allows (32767 x 32767) while a file plays: pictures are still
+// drawn (scaled into the largest back buffer the display makes), and made small again the
+// window shows the file played on to its end. A refresh that reaches the window gives 0; one
+// into an id that was never a window, or into a destroyed window, gives -1.
+TEST_F(PlayerEndToEnd, AHugeWindowKeepsPlayingAndARefreshSaysWhetherItReachedTheWindow) {
+    CallbackLog log;
+    auto player = playertest::OpenFile(Fixture("camera.avi"));
+    ASSERT_TRUE(player);
+    QK_HANDLE h = player.get();
+    log.Attach(h);
+    ASSERT_EQ(QK_Play(h, window_), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.draws.load() >= 3; }));
+    // Each picture there moves 2 GiB (onto the back buffer, into the window): slow under the
+    // sanitizers, hence the longer limits.
+    Resize(32767, 32767);
+    const int beforeHuge = log.draws.load();
+    ASSERT_TRUE(WaitFor([&] { return log.draws.load() >= beforeHuge + 2; }, 60000));
+    ASSERT_EQ(QK_Pause(h, 1), 0);
+    // -1 while the display thread still draws; then 0: the picture is in the huge window again.
+    EXPECT_TRUE(WaitFor([&] { return QK_Refresh(h) == 0; }, 60000));
+
+    Resize(kWindowWidth, kWindowHeight);
+    ASSERT_EQ(QK_Pause(h, 0), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.endOfFile.load() > 0; }, 20000));
+    WaitUntilDrawingStops(log);
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_GT(WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight), 30.0);
+    }
+
+    // Paused, so that the display thread does not hold the display while a refresh tries it.
+    ASSERT_EQ(QK_Pause(h, 1), 0);
+    EXPECT_TRUE(WaitFor([&] { return QK_Refresh(h) == 0; }));
+    const xcb_window_t neverAWindow = xcb_generate_id(x11_.Connection());
+    ASSERT_EQ(QK_Play(h, neverAWindow), 0);
+    EXPECT_EQ(QK_Refresh(h), -1);
+    ASSERT_EQ(QK_Play(h, window_), 0);
+    EXPECT_TRUE(WaitFor([&] { return QK_Refresh(h) == 0; }));
+    x11_.DestroyWindow(window_);
+    EXPECT_EQ(QK_Refresh(h), -1);
 }
 
 }  // namespace

@@ -86,13 +86,15 @@ public:
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 
-    // The window's pixels from its top left corner as the server holds them, B, G, R, X each;
-    // empty when the window cannot be read.
-    std::vector<uint8_t> ReadPixels(xcb_window_t window, int width, int height) {
+    // The window's pixels from (x, y) of the window (its top left corner unless given) as the
+    // server holds them, B, G, R, X each; empty when the window cannot be read.
+    std::vector<uint8_t> ReadPixels(xcb_window_t window, int width, int height, int x = 0,
+                                    int y = 0) {
         std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
             xcb_get_image_reply(connection_,
-                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                              uint16_t(width), uint16_t(height), ~0u),
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window,
+                                              int16_t(x), int16_t(y), uint16_t(width),
+                                              uint16_t(height), ~0u),
                                 nullptr),
             &free);
         if (!image)
