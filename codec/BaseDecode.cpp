@@ -562,7 +562,10 @@ void CBaseDecode::HandOverH265(int streamIndex, AVFrame *frame, int *got) {
     std::unique_ptr<CDecoder> &entry = decoders_[static_cast<size_t>(streamIndex)];
     // Only a buffer that can start the library on a key picture is handed over; otherwise
     // (a stream without IDR_W_RADL, parameter sets out of band, ...) FFmpeg keeps the stream.
-    if (!entry->ParameterSetsComplete())
+    // The library delivers 8-bit 4:2:0 pictures only: FFmpeg also keeps a stream that it decodes
+    // to any other format (4:2:2, 4:4:4, grey, deeper samples).
+    const AVCodecContext *context = entry->GetContext();
+    if (!entry->ParameterSetsComplete() || !context || context->pix_fmt != AV_PIX_FMT_YUV420P)
         return;
     auto library = std::make_unique<CExternDecoderH265>();
     if (library->Open(entry->GetContext()) < 0)

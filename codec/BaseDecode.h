@@ -125,7 +125,8 @@ public:
 
 protected:
     // Fills the frame record from a decoded picture or PCM block, with the time stamp pts;
-    // null for a format that is not handed out (a 4:2:2 picture, for one).
+    // null for a format that is not handed out (a picture of more than 8 bits a sample, for
+    // one: the stream decoders give every other picture as 4:2:0).
     CodecFrame *FillFrame(int streamType, int64_t pts);
     // Once the input has ended: the next picture the video decoder still holds (pictures a
     // stream with B-frames keeps for reordering), as the frame record; null when none is left.

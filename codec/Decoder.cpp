@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
 namespace BasicCodec {
 
 namespace {
@@ -44,6 +49,35 @@ int NalType(uint8_t header) { return (header >> 1) & 0x3F; }
 bool IsDecodedByFfmpeg(AVCodecID id) {
     return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MJPEG ||
            id == AV_CODEC_ID_AAC;
+}
+
+// The layout with the same planes and limited-range samples for the full-range (JPEG) 8-bit
+// layouts, and whether the layout is full range (grey is, as libswscale reads it). libswscale
+// takes the range as an option; given the full-range layouts themselves it would warn through
+// FFmpeg's log on every context it makes.
+AVPixelFormat PlanesOf(AVPixelFormat format, bool *fullRange) {
+    *fullRange = true;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_GRAY8:
+    case AV_PIX_FMT_YA8: return format;
+    default: *fullRange = false; return format;
+    }
+}
+
+// A YUV or grey layout of 8-bit samples that libswscale reads.
+bool IsConvertible8BitLayout(AVPixelFormat format) {
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor ||
+        descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                             AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_FLOAT))
+        return false;
+    for (int i = 0; i < descriptor->nb_components; ++i)
+        if (descriptor->comp[i].depth != 8)
+            return false;
+    return sws_isSupportedInput(format) > 0;
 }
 
 }  // namespace
@@ -123,6 +157,8 @@ int CDecoder::DecodeVideo(AVPacket *packet, AVFrame *frame, int *got) {
         else if (received != AVERROR(EAGAIN))
             result = received;
     }
+    if (*got)
+        DeliverAs420(frame);
 
     if (hevc && *got) {
         if (completedNow || appendingUntilPicture_)
@@ -154,9 +190,101 @@ int CDecoder::Drain(AVFrame *frame, int *got) {
             return -1;
     }
     const int received = avcodec_receive_frame(codecContext_, frame);
-    if (received == 0)
+    if (received == 0) {
         *got = 1;
+        DeliverAs420(frame);
+    }
     return received == 0 || received == AVERROR_EOF || received == AVERROR(EAGAIN) ? 0 : -1;
+}
+
+void CDecoder::DeliverAs420(AVFrame *frame) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: return;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+        // 4:2:2 chroma has the rows of 4:2:0 chroma and as many again between them: read two
+        // rows apart, its planes are a 4:2:0 picture (every other chroma row), with no copy.
+        frame->linesize[1] *= 2;
+        frame->linesize[2] *= 2;
+        frame->format = format == AV_PIX_FMT_YUVJ422P ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+        return;
+    default:
+        if (IsConvertible8BitLayout(format))
+            ConvertInto420Buffer(frame);
+        return;
+    }
+}
+
+SwsContext *CDecoder::ConverterFor(int width, int height, AVPixelFormat format) {
+    if (converter_ && width == converterWidth_ && height == converterHeight_ &&
+        format == converterFormat_)
+        return converter_.get();
+    converter_.reset(sws_alloc_context());
+    converterFormat_ = AV_PIX_FMT_NONE;
+    if (!converter_)
+        return nullptr;
+    bool fullRange = false;
+    const AVPixelFormat planes = PlanesOf(format, &fullRange);
+    SwsContext *context = converter_.get();
+    // The range stays as decoded (full range to YUVJ420P), so luma keeps FFmpeg's values.
+    if (av_opt_set_int(context, "srcw", width, 0) < 0 ||
+        av_opt_set_int(context, "srch", height, 0) < 0 ||
+        av_opt_set_int(context, "dstw", width, 0) < 0 ||
+        av_opt_set_int(context, "dsth", height, 0) < 0 ||
+        av_opt_set_int(context, "src_format", planes, 0) < 0 ||
+        av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0 ||
+        av_opt_set_int(context, "src_range", fullRange, 0) < 0 ||
+        av_opt_set_int(context, "dst_range", fullRange, 0) < 0 ||
+        av_opt_set_int(context, "sws_flags", kPictureConversionFlags, 0) < 0 ||
+        sws_init_context(context, nullptr, nullptr) < 0) {
+        converter_.reset();
+        return nullptr;
+    }
+    converterWidth_ = width;
+    converterHeight_ = height;
+    converterFormat_ = format;
+    return context;
+}
+
+void CDecoder::ConvertInto420Buffer(AVFrame *frame) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    bool fullRange = false;
+    PlanesOf(format, &fullRange);
+    const AVPixelFormat target = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    if (!converted_)
+        converted_.reset(av_frame_alloc());
+    if (!decoded_)
+        decoded_.reset(av_frame_alloc());
+    SwsContext *converter = ConverterFor(frame->width, frame->height, format);
+    if (!converted_ || !decoded_ || !converter)
+        return;
+    AVFrame &out = *converted_;
+    // The frame handed out last referenced the buffer until this picture was received into it;
+    // a buffer still referenced elsewhere, or of another size, is replaced.
+    if (out.width != frame->width || out.height != frame->height || out.format != target ||
+        !av_frame_is_writable(&out)) {
+        av_frame_unref(&out);
+        out.width = frame->width;
+        out.height = frame->height;
+        out.format = target;
+        if (av_frame_get_buffer(&out, 0) < 0) {
+            av_frame_unref(&out);
+            return;
+        }
+    }
+    if (sws_scale(converter, frame->data, frame->linesize, 0, frame->height, out.data,
+                  out.linesize) != frame->height)
+        return;
+    // The frame takes the converted picture with the decoded one's time stamps and properties.
+    av_frame_move_ref(decoded_.get(), frame);
+    if (av_frame_ref(frame, &out) < 0 || av_frame_copy_props(frame, decoded_.get()) < 0) {
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, decoded_.get());
+        return;
+    }
+    av_frame_unref(decoded_.get());
 }
 
 void CDecoder::Flush() {

@@ -9,12 +9,18 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
 }
+
+#include "codec/FfmpegPtr.h"
 
 namespace BasicCodec {
 
 class CDecoder {
 public:
+    // libswscale's flags for the pictures that reach 4:2:0 through a conversion.
+    static constexpr int kPictureConversionFlags = SWS_BILINEAR | SWS_ACCURATE_RND;
+
     CDecoder();
     CDecoder(const CDecoder &) = delete;
     CDecoder &operator=(const CDecoder &) = delete;
@@ -26,8 +32,12 @@ public:
     // opened; the decoder runs on the calling thread.
     virtual int Open(AVCodecContext *context);
     // Decodes one packet: one packet in, at most one picture out. *got is 1 when the frame holds
-    // a picture, else 0. Result: the bytes used, or -1 on an error (an empty video packet is
-    // one). Sound is never decoded by FFmpeg: success with nothing produced.
+    // a picture, else 0. Pictures come out as YUV 4:2:0 (AV_PIX_FMT_YUV420P, or YUVJ420P for
+    // full-range ones): a 4:2:2 picture as its own planes with its chroma rows read two apart,
+    // other 8-bit layouts (4:4:4, 4:4:0, 4:1:1, grey, ...) converted by libswscale into a buffer
+    // of this decoder that the frame references; deeper samples keep FFmpeg's format. Result: the
+    // bytes used, or -1 on an error (an empty video packet is one). Sound is never decoded by
+    // FFmpeg: success with nothing produced.
     virtual int Decode(AVPacket *packet, AVFrame *frame, int *got);
     // Once no more packets come: takes the next picture the decoder still holds (*got 1), or
     // none (*got 0) when every one is out. The first call ends the stream for the decoder, which
@@ -72,6 +82,14 @@ protected:
 
 private:
     int DecodeVideo(AVPacket *packet, AVFrame *frame, int *got);
+    // Makes the picture FFmpeg decoded into the frame a 4:2:0 one where it can (see Decode).
+    void DeliverAs420(AVFrame *frame);
+    // Replaces the frame's picture by its 4:2:0 conversion; the frame stays as it is when
+    // libswscale cannot convert it or memory runs out.
+    void ConvertInto420Buffer(AVFrame *frame);
+    // libswscale's context for pictures of this size and layout, made on the first picture
+    // and again when they change; null when libswscale cannot make one.
+    SwsContext *ConverterFor(int width, int height, AVPixelFormat format);
 
     int32_t parameterSetCapacity_ = 0;
     // The end of the stream was sent to FFmpeg's decoder.
@@ -81,6 +99,17 @@ private:
     bool appendingUntilPicture_ = false;
     int appendedPackets_ = 0;
     bool handOverReady_ = false;
+    // The converted pictures: the buffer that the frames handed out reference, the picture
+    // FFmpeg decoded while it is converted, libswscale's context and what it was made for.
+    FramePtr converted_;
+    FramePtr decoded_;
+    struct FreeConverter {
+        void operator()(SwsContext *context) const { sws_freeContext(context); }
+    };
+    std::unique_ptr<SwsContext, FreeConverter> converter_;
+    int converterWidth_ = 0;
+    int converterHeight_ = 0;
+    AVPixelFormat converterFormat_ = AV_PIX_FMT_NONE;
 };
 
 }  // namespace BasicCodec

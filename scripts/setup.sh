@@ -16,11 +16,11 @@ demo_packages=(
   libasound2-dev libasound2-plugins
 )
 # The tests and benchmarks beside: GoogleTest and Google Benchmark, the reference codecs the
-# tests compare with, the RTSP test server, aplay, and clang for the fuzz targets and the
-# sanitizer runtime.
+# tests compare with (libjpeg-turbo's cjpeg makes their grey, 4:4:0 and 4:1:1 JPEG pictures),
+# the RTSP test server, aplay, and clang for the fuzz targets and the sanitizer runtime.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  alsa-utils libspandsp-dev libjpeg62-turbo-dev
+  alsa-utils libspandsp-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   clang libclang-rt-14-dev
 )

@@ -5,6 +5,7 @@
 #include "StreamDecoderFixtures.h"
 #include "codec/Decoder.h"
 #include "codec/ExternDecoderH265.h"
+#include "tests/codec/Picture420Oracle.h"
 
 using BasicCodec::CDecoder;
 using BasicCodec::FramePtr;
@@ -17,6 +18,7 @@ using stream_decoder_test::DecodeResult;
 using stream_decoder_test::DemuxedStream;
 using stream_decoder_test::DrainInto;
 using stream_decoder_test::ExpectPicturesMatch;
+using stream_decoder_test::FixturePath;
 using stream_decoder_test::MakeContext;
 using stream_decoder_test::MakePacket;
 using stream_decoder_test::PictureMd5;
@@ -53,11 +55,69 @@ TEST(DecoderTest, OpensOnlyTheFfmpegDecodersOfThisSystem) {
 }
 
 TEST(DecoderTest, PicturesMatchFfmpeg) {
-    for (const char *name : {"h264_320x240.h264", "mjpeg_420.mjpeg", "mjpeg_422.mjpeg"}) {
+    for (const char *name : {"h264_320x240.h264", "mjpeg_420.mjpeg"}) {
         SCOPED_TRACE(name);
         const DecodeResult result = DecodeFixture(name);
         EXPECT_EQ(result.openResult, 1);
         ExpectPicturesMatch(result.md5s, ReadFrameMd5(name));
+    }
+}
+
+// Pictures that FFmpeg decodes in other 8-bit layouts come out as 4:2:0, every one of them and
+// in FFmpeg's order, equal to FFmpeg's decoding made 4:2:0 (Picture420Oracle.h); full-range
+// ones as YUVJ420P. Deeper samples keep FFmpeg's format, which no frame record takes.
+TEST(DecoderTest, OtherLayoutsComeOutAs420) {
+    struct Case {
+        const char *name;
+        AVPixelFormat decoded;
+        AVPixelFormat delivered;
+    };
+    const Case cases[] = {
+        {"mjpeg_422.mjpeg", AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P},
+        {"mjpeg_422_odd.mjpeg", AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P},
+        {"h264_422_odd.h264", AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P},
+        {"h265_422.hevc", AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P},
+        {"mjpeg_444.mjpeg", AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ420P},
+        {"h264_444.h264", AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P},
+        {"mjpeg_440_odd.mjpeg", AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUVJ420P},
+        {"mjpeg_411.mjpeg", AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUVJ420P},
+        {"mjpeg_grey.mjpeg", AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUVJ420P},
+        {"h264_10bit.h264", AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P10LE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const picture420_oracle::Expected expected =
+            picture420_oracle::Expected420(FixturePath(c.name), nullptr, FF_IDCT_SIMPLE);
+        ASSERT_EQ(expected.decodedFormat, c.decoded);
+        ASSERT_GE(expected.md5s.size(), 5u);
+
+        DemuxedStream stream = ReadAccessUnits(c.name);
+        ContextPtr context = MakeContext(stream.parameters);
+        CDecoder decoder;
+        ASSERT_EQ(decoder.Open(context.get()), 1);
+        FramePtr frame(av_frame_alloc());
+        std::vector<std::string> md5s;
+        auto take = [&] {
+            EXPECT_EQ(frame->format, c.delivered);
+            if (frame->format == c.delivered)
+                md5s.push_back(picture420_oracle::Md5Of420(frame->data, frame->linesize,
+                                                           frame->width, frame->height));
+        };
+        for (PacketPtr &packet : stream.packets) {
+            int got = 0;
+            EXPECT_EQ(decoder.Decode(packet.get(), frame.get(), &got), packet->size);
+            if (got)
+                take();
+        }
+        for (int got = 1; got;) {
+            EXPECT_EQ(decoder.Drain(frame.get(), &got), 0);
+            if (got)
+                take();
+        }
+        if (c.delivered == AV_PIX_FMT_YUV420P10LE)
+            EXPECT_EQ(md5s.size(), expected.md5s.size());
+        else
+            ExpectPicturesMatch(md5s, expected.md5s);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "codec/FileDecoder.h"
 #include "platform/testing/Izv265dFake.h"
 #include "tests/codec/FedStreamSupport.h"
+#include "tests/codec/Picture420Oracle.h"
 #include "tests/codec/RecordingTestUtil.h"
 #include "tests/codec/RtspTestPeer.h"
 #include "tests/codec/RtspTestServer.h"
@@ -387,6 +388,39 @@ TEST(FileDecoder, RecordsWhatItReads) {
     EXPECT_EQ(copy.streams[0].indexKeys, source.streams[0].indexKeys);
     EXPECT_EQ(copy.BytesOf(1), pcm);
     EXPECT_EQ(copy.BytesOf(1), source.BytesOf(1));
+}
+
+// Files whose pictures FFmpeg decodes in other layouts than 4:2:0: every picture comes out as
+// FFmpeg's decoding made 4:2:0 (Picture420Oracle.h), and a recording holds the file's pictures.
+// 10-bit pictures give none, and the file still reads and records to its end.
+TEST(FileDecoder, OtherLayoutsGiveEveryPictureAs420AndRecord) {
+    struct Case {
+        const char *name;
+        size_t pictures;
+    };
+    for (const Case &c :
+         {Case{"mjpeg_422.avi", 50}, Case{"mjpeg_grey.avi", 25}, Case{"h264_444.mp4", 50},
+          Case{"h264_422.mp4", 50}, Case{"h264_10bit.mp4", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FileFixture(c.name);
+        const picture420_oracle::Expected expected = picture420_oracle::Expected420(path);
+        ASSERT_EQ(expected.md5s.size(), c.pictures ? c.pictures : 25u);
+        ScratchDir dir;
+        Handle handle = OpenPath(path);
+        ASSERT_EQ(BC_QkStartRecord(handle.get(), dir.File("copy.avi").c_str(), 0), 0);
+        std::vector<std::string> got;
+        std::string picture;
+        while ((picture = NextPicture(handle.get())) != "end" && !picture.empty())
+            got.push_back(picture);
+        EXPECT_EQ(picture, "end");
+        EXPECT_EQ(BC_QkStopRecord(handle.get()), 0);
+        if (c.pictures)
+            EXPECT_EQ(got, expected.md5s);
+        else
+            EXPECT_TRUE(got.empty());
+        // The recording's pictures are the file's (its H.264 in Annex B form).
+        EXPECT_EQ(picture420_oracle::Expected420(dir.File("copy.avi")).md5s, expected.md5s);
+    }
 }
 
 // Reads a source to its end (a served stream ends with the end-of-file record too), starting a

@@ -13,6 +13,7 @@
 #include "codecs/speech/G711.h"
 #include "codecs/speech/G726.h"
 #include "platform/Izv265Decoder.h"
+#include "tests/codec/Picture420Oracle.h"
 
 using fed_stream_test::ExpectedMd5s;
 using fed_stream_test::FedParam;
@@ -56,6 +57,9 @@ struct FedVideoCase {
     int reportedWidth;  // as the frame reports it
     int height;
     bool handOver;  // the library takes the stream over
+    // Decoded by FFmpeg in another layout than 4:2:0: the pictures are FFmpeg's made 4:2:0
+    // (Picture420Oracle.h) instead of the framemd5 file's.
+    bool otherLayout = false;
 };
 
 void PrintTo(const FedVideoCase &c, std::ostream *os) { *os << c.name; }
@@ -81,6 +85,11 @@ const FedVideoCase kFedVideo[] = {
      false},
     {"MJpegG711", DECODER_TYPE_MJPEG_G711, "mjpeg_420.mjpeg", "mjpeg", PACKET_TYPE_MJPEG, 320, 320,
      240, false},
+    {"MJpeg422", DECODER_TYPE_MJPEG, "mjpeg_422.mjpeg", "mjpeg", PACKET_TYPE_MJPEG, 320, 320, 240,
+     false, true},
+    // The library takes 4:2:0 only: a 4:4:4 stream stays on FFmpeg's decoder.
+    {"H265444", DECODER_TYPE_H265, "h265_444_idr_w_radl.hevc", "hevc", PACKET_TYPE_H265, 352, 352,
+     288, false, true},
 };
 
 class FedVideo : public ::testing::TestWithParam<std::tuple<FedVideoCase, int>> {};
@@ -91,7 +100,9 @@ TEST_P(FedVideo, EveryPictureMatchesFfmpeg) {
     const int mode = std::get<1>(GetParam());
     StepClock clock;  // the end of a demuxer-mode stream waits for the time-out
     LibraryCounter library;
-    const auto expected = ExpectedMd5s(c.fixture, c.demuxer);
+    const auto expected = c.otherLayout
+                              ? picture420_oracle::Expected420(Fixture(c.fixture), c.demuxer).md5s
+                              : ExpectedMd5s(c.fixture, c.demuxer);
     const auto units = ReadUnits(Fixture(c.fixture), c.demuxer);
     ASSERT_GT(units.size(), 20u);
     ASSERT_EQ(expected.size(), units.size());
@@ -138,19 +149,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, FedVideo,
                              return std::string(std::get<0>(info.param).name) + "_Mode" +
                                     std::to_string(std::get<1>(info.param));
                          });
-
-TEST(FedVideo, MotionJpeg422GivesNoFrame) {
-    const auto units = ReadUnits(Fixture("mjpeg_422.mjpeg"), "mjpeg");
-    Handle handle = OpenFed(DECODER_TYPE_MJPEG);
-    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
-    for (size_t i = 0; i < 5; ++i)
-        ASSERT_EQ(Feed(handle.get(), PACKET_TYPE_MJPEG, 1, units[i].bytes), 1);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(QkReadFrame(handle.get(), 2), nullptr);
-    int limit = 0, queued = -1;
-    EXPECT_EQ(QkGetBufferInfo(handle.get(), &limit, &queued), 0);
-    EXPECT_EQ(queued, 0);  // each read decoded one picture and handed nothing out
-}
 
 // Sound interleaved with video: the PCM is what the speech codecs make of the same bytes, and a
 // PCM result keeps the size of the last picture.

@@ -13,9 +13,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "../codecs/jpeg/JpegOracle.h"
 #include "PlayerTestSupport.h"
 #include "platform/testing/FakeSound.h"
 #include "sound/SoundPlayer.h"
+#include "tests/codec/Picture420Oracle.h"
+#include "tests/codec/RecordingTestUtil.h"
 #include "tests/support/X11TestServer.h"
 
 namespace {
@@ -262,6 +265,78 @@ TEST_F(PlayerEndToEnd, AHugeWindowKeepsPlayingAndARefreshSaysWhetherItReachedThe
     EXPECT_TRUE(WaitFor([&] { return QK_Refresh(h) == 0; }));
     x11_.DestroyWindow(window_);
     EXPECT_EQ(QK_Refresh(h), -1);
+}
+
+// Files whose pictures FFmpeg decodes in other layouts than 4:2:0: every picture reaches the
+// decode callback as FFmpeg's decoding made 4:2:0 (Picture420Oracle.h) and the window; a
+// recording started with the play holds the file's pictures from its start on; the snapshot of
+// the last picture decodes back close to it.
+TEST_F(PlayerEndToEnd, FilesOfOtherLayoutsPlayRecordAndSnapshot) {
+    for (const char *name : {"mjpeg_422.avi", "h264_444.mp4", "mjpeg_grey.avi"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> expected =
+            picture420_oracle::Expected420(Fixture(name)).md5s;
+        ASSERT_FALSE(expected.empty());
+        qktest::ScratchDir dir;
+        CallbackLog log;
+        {
+            auto player = playertest::OpenFile(Fixture(name));
+            ASSERT_TRUE(player);
+            QK_HANDLE h = player.get();
+            log.Attach(h);
+            ASSERT_EQ(QK_Play(h, window_), 0);
+            ASSERT_EQ(QK_StartRecord(h, dir.File("copy.avi").c_str(), 0), 0);
+            ASSERT_TRUE(WaitFor([&] { return log.endOfFile.load() > 0; }, 20000));
+            WaitUntilDrawingStops(log);
+            EXPECT_EQ(QK_StopRecord(h), 0);
+            ASSERT_EQ(QK_Snapshot(h, dir.File("shot.jpg").c_str(), 0), 0);
+            std::lock_guard<std::mutex> lock(log.mutex);
+            EXPECT_EQ(log.pictureMd5s, expected);
+            EXPECT_GT(WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight), 30.0);
+
+            const DecodedJpeg jpeg =
+                DecodeWithLibjpeg(fed_stream_test::ReadFile(dir.File("shot.jpg")));
+            ASSERT_TRUE(jpeg.ok) << jpeg.message;
+            ASSERT_EQ(jpeg.width * jpeg.height, log.lastWidth * log.lastHeight);
+            const std::vector<uint8_t> luma(log.lastPicture.begin(),
+                                            log.lastPicture.begin() + jpeg.width * jpeg.height);
+            EXPECT_GT(Psnr(jpeg.planes[0], luma), 35.0);
+        }
+        const std::vector<std::string> recorded =
+            picture420_oracle::Expected420(dir.File("copy.avi")).md5s;
+        ASSERT_FALSE(recorded.empty());
+        ASSERT_LE(recorded.size(), expected.size());
+        EXPECT_EQ(recorded,
+                  std::vector<std::string>(expected.end() - long(recorded.size()), expected.end()));
+    }
+}
+
+TEST_F(PlayerEndToEnd, FedMotionJpeg422StreamShowsEveryPicture) {
+    const auto units = fed_stream_test::ReadUnits(Fixture("mjpeg_422.avi"));
+    const auto expected = picture420_oracle::Expected420(Fixture("mjpeg_422.avi")).md5s;
+    ASSERT_EQ(units.size(), expected.size());
+    CallbackLog log;
+    {
+        auto player =
+            playertest::OpenStream(playertest::StreamInfo(STREAM_VIDEO_MJPEG, STREAM_AUDIO_NONE));
+        ASSERT_TRUE(player);
+        QK_HANDLE h = player.get();
+        log.Attach(h);
+        ASSERT_EQ(QK_Play(h, window_), 0);
+        uint32_t timestamp = 0;
+        for (const auto &unit : units) {
+            ASSERT_EQ(playertest::Feed(h, unit, STREAM_VIDEO_MJPEG, STREAM_AUDIO_NONE, timestamp),
+                      1);
+            timestamp += 40;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        const int pictures = int(expected.size());
+        ASSERT_TRUE(WaitFor(
+            [&] { return log.pictures.load() == pictures && log.draws.load() == pictures; }));
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_EQ(log.pictureMd5s, expected);
+        EXPECT_GT(WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight), 30.0);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,16 @@ qk_add_fixture(player_fixtures OUTPUT ${player_fx}/camera.h264 COMMAND sh -c
 qk_add_fixture(player_fixtures OUTPUT ${player_fx}/slices.yuv COMMAND sh -c
   "${player_ff} -f lavfi -i color=c=black:s=64x48:r=5:d=25,format=yuv420p,geq=lum='16+8*floor(T)':cb=128:cr=128 -f lavfi -i anoisesrc=seed=7:sample_rate=8000:amplitude=0.3:d=25 -map 1:a -map 0:v -pix_fmt yuvj420p -c:v mjpeg -q:v 2 -c:a pcm_alaw -ac 1 -f avi ${player_fx}/slices.avi && ${player_ff} -i ${player_fx}/slices.avi -map 0:v -f rawvideo ${player_fx}/slices.yuv")
 
+# Pictures in other layouts than 4:2:0: Motion JPEG 4:2:2 and grey (libjpeg-turbo's cjpeg) in AVI,
+# H.264 4:4:4 in MP4.
+qk_add_fixture(player_fixtures OUTPUT ${player_fx}/mjpeg_422.avi COMMAND sh -c
+  "${player_ff} -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -pix_fmt yuvj422p -c:v mjpeg -f avi ${player_fx}/mjpeg_422.avi")
+qk_add_fixture(player_fixtures OUTPUT ${player_fx}/h264_444.mp4 COMMAND sh -c
+  "${player_ff} -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -pix_fmt yuv444p -c:v libx264 -g 12 -bf 2 -f mp4 ${player_fx}/h264_444.mp4")
+find_program(CJPEG_TOOL cjpeg REQUIRED)
+qk_add_fixture(player_fixtures OUTPUT ${player_fx}/mjpeg_grey.avi COMMAND sh -c
+  "${player_ff} -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 25 -c:v pgm -f image2 ${player_fx}/grey_%d.pgm && seq 1 25 | xargs -I@ ${CJPEG_TOOL} -grayscale ${player_fx}/grey_@.pgm > ${player_fx}/grey.mjpeg && ${player_ff} -f mjpeg -framerate 25 -i ${player_fx}/grey.mjpeg -c copy -f avi ${player_fx}/mjpeg_grey.avi")
+
 function(player_interface_test name)
   qk_add_gtest(${name} ${ARGN} DEPENDS player_fixtures)
   target_compile_definitions(${name} PRIVATE PLAYER_FIXTURE_DIR="${player_fx}" CORE_FIXTURE_DIR="${player_fx}")
@@ -31,4 +41,8 @@ player_interface_test(player_reentry_tests SOURCES PlayerReentryTest.cpp LABELS 
 # Slice images of a file: with recording displays, and in X windows.
 player_interface_test(player_slice_tests SOURCES SliceImageTest.cpp SliceImageX11Test.cpp LABELS threads)
 # Against the X server at DISPLAY (Xvfb under scripts/test.sh).
-player_interface_test(player_end_to_end_tests SOURCES PlayerEndToEndTest.cpp LABELS threads)
+pkg_check_modules(E2E_LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+player_interface_test(player_end_to_end_tests
+  SOURCES PlayerEndToEndTest.cpp ${PROJECT_SOURCE_DIR}/tests/codecs/jpeg/JpegOracle.cpp
+    ${PROJECT_SOURCE_DIR}/tests/codec/RecordingTestUtil.cpp
+  LIBS PkgConfig::E2E_LIBJPEG LABELS threads)
