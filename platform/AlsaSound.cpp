@@ -230,7 +230,7 @@ bool AlsaFormat(const WAVEFORMATEX &format, snd_pcm_format_t &out) {
 class AlsaBackend final : public SoundBackend {
 public:
     HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
-                         std::unique_ptr<PlaybackDriver> &out) override {
+                         std::unique_ptr<PlaybackDriver> &out, std::stop_token) override {
         PcmHandle pcm;
         HRESULT hr = OpenPcm(SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 1, kMixRate, pcm);
         if (hr != DS_OK)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "platform/DirectSound.h"
@@ -95,9 +96,10 @@ public:
 class SoundBackend {
 public:
     virtual ~SoundBackend() = default;
-    // Opens the default playback device and starts driving `mixer`.
+    // Opens the default playback device and starts driving `mixer`. An open still running when
+    // `stop` is asked gives up (DSERR_NODRIVER).
     virtual HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
-                                 std::unique_ptr<PlaybackDriver> &out) = 0;
+                                 std::unique_ptr<PlaybackDriver> &out, std::stop_token stop) = 0;
     // Whether a default capture device can be opened.
     virtual HRESULT ProbeCapture() = 0;
     // Opens the default capture device in `format`; deliveries go to `sink` between Start and Stop.
