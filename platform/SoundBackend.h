@@ -69,7 +69,8 @@ private:
     bool deviceGone_ = false;
 };
 
-// Pulls the mixed stream from the mixer and plays it; owned by the device, stopped with it.
+// Pulls the mixed stream from the mixer and plays it; owned by the device, stopped with it (a
+// driver blocked on a device that stalled is not waited for long).
 class PlaybackDriver {
 public:
     virtual ~PlaybackDriver() = default;
@@ -85,7 +86,8 @@ public:
                             std::vector<Event *> *fired = nullptr) = 0;
 };
 
-// One open capture stream of one capture buffer. Stop returns when no delivery runs.
+// One open capture stream of one capture buffer. Stop returns when no delivery runs, and soon
+// also on a device that stalled.
 class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
