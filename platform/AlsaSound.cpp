@@ -1,17 +1,28 @@
 // The ALSA back end of the sound layer: the device's mixed stream goes to the "default" playback
 // device as S16_LE mono 8000 Hz (ALSA resamples), capture reads the "default" capture device in
-// the format asked for. A device that paces itself (blocking writes and reads) drives the
-// positions; one that does not (ALSA's null and file plugins) is paced by the monotonic clock.
+// the format asked for. A device that paces itself drives the positions; one that does not
+// (ALSA's null and file plugins) is paced by the monotonic clock.
+//
+// A device may stall: stop taking or giving sound, or block inside ALSA (the file plugin opens,
+// writes and reads its files with blocking calls, so a FIFO that nobody opens or reads holds
+// them for good). Devices are therefore opened, written and read without blocking, with waits
+// that time out, and every call that may block anyway runs on a thread of its own that its owner
+// waits for only a bounded time: a thread still blocked then is left to end by itself, and it
+// owns what it uses (the PCM handle included), so nothing it touches goes away under it.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/SoundBackend.h"
-#include "platform/Thread.h"
 
 namespace qk {
 namespace {
@@ -22,29 +33,145 @@ constexpr unsigned kLatencyUs = 60000;
 constexpr uint64_t kReopenIntervalMs = 500;
 // Capture is read in pieces of 1/25 s.
 constexpr uint32_t kReadsPerSecond = 25;
+// The longest wait for a device to take or give sound before its thread looks at its quit flag.
+constexpr int kDeviceWaitMs = 50;
+// An open of a device that takes longer fails (the device is taken for missing).
+constexpr auto kOpenTimeout = std::chrono::milliseconds(2000);
+// How long a close or the device's destruction waits for a device thread to end.
+constexpr auto kThreadEndTimeout = std::chrono::milliseconds(500);
 
 struct PcmCloser {
     void operator()(snd_pcm_t *pcm) const { snd_pcm_close(pcm); }
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-HRESULT OpenPcm(snd_pcm_stream_t direction, snd_pcm_format_t format, unsigned channels,
-                unsigned rate, PcmHandle &out) {
+// Opens the default device of `direction` without blocking: a busy device answers at once.
+HRESULT OpenDefault(snd_pcm_stream_t direction, PcmHandle &out) {
     snd_pcm_t *raw = nullptr;
-    // Opened without blocking, so that a busy device answers at once instead of waiting.
     int err = snd_pcm_open(&raw, "default", direction, SND_PCM_NONBLOCK);
     if (err < 0)
         return err == -EBUSY ? DSERR_ALLOCATED : DSERR_NODRIVER;
-    PcmHandle pcm(raw);
-    if (snd_pcm_nonblock(raw, 0) < 0)
-        return DSERR_NODRIVER;
-    err = snd_pcm_set_params(raw, format, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1,
-                             kLatencyUs);
+    out.reset(raw);
+    return DS_OK;
+}
+
+// The device opened and set up; it stays nonblocking.
+HRESULT OpenPcm(snd_pcm_stream_t direction, snd_pcm_format_t format, unsigned channels,
+                unsigned rate, PcmHandle &out) {
+    PcmHandle pcm;
+    if (HRESULT hr = OpenDefault(direction, pcm); hr != DS_OK)
+        return hr;
+    int err = snd_pcm_set_params(pcm.get(), format, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate,
+                                 1, kLatencyUs);
     if (err < 0)
         return err == -EBUSY ? DSERR_ALLOCATED : err == -EINVAL ? DSERR_BADFORMAT : DSERR_NODRIVER;
     out = std::move(pcm);
     return DS_OK;
 }
+
+// An open given up on and still blocked inside ALSA, for each direction. While one is, later
+// opens of that direction fail at once instead of leaving one more thread behind.
+std::atomic<bool> g_openBlocked[2];
+
+struct PendingOpen {
+    std::mutex mutex;
+    std::condition_variable_any finished;
+    // Guarded by mutex.
+    bool done = false;
+    bool givenUp = false;
+    HRESULT result = DSERR_NODRIVER;
+    PcmHandle pcm;
+};
+
+// Runs `open` on a thread of its own and waits for it until `stop` is asked or kOpenTimeout
+// passes; an open given up on fails with DSERR_NODRIVER, and its thread, left to itself, closes
+// what it opens.
+HRESULT OpenWithin(snd_pcm_stream_t direction, std::function<HRESULT(PcmHandle &)> open,
+                   std::stop_token stop, PcmHandle &out) {
+    std::atomic<bool> &blocked = g_openBlocked[direction == SND_PCM_STREAM_CAPTURE];
+    if (blocked.load() || stop.stop_requested())
+        return DSERR_NODRIVER;
+    std::shared_ptr<PendingOpen> pending;
+    std::thread opener;
+    try {
+        pending = std::make_shared<PendingOpen>();
+        opener = std::thread([pending, open = std::move(open), &blocked] {
+            PcmHandle pcm;
+            const HRESULT result = open(pcm);
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            if (pending->givenUp) {
+                blocked = false;
+                return;
+            }
+            pending->done = true;
+            pending->result = result;
+            pending->pcm = std::move(pcm);
+            pending->finished.notify_all();
+        });
+    } catch (const std::exception &) {
+        return DSERR_OUTOFMEMORY;
+    }
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    if (!pending->finished.wait_for(lock, stop, kOpenTimeout, [&] { return pending->done; })) {
+        pending->givenUp = true;
+        blocked = true;
+        lock.unlock();
+        opener.detach();
+        return DSERR_NODRIVER;
+    }
+    out = std::move(pending->pcm);
+    const HRESULT result = pending->result;
+    lock.unlock();
+    opener.join();
+    return result;
+}
+
+// A thread that its owner waits for only up to kThreadEndTimeout; one still running then is
+// detached and ends by itself. Its body must own everything it uses.
+class BoundedThread {
+public:
+    ~BoundedThread() { Join(); }
+    bool Start(std::function<void()> body) {
+        try {
+            ended_ = std::make_shared<Ended>();
+            thread_ = std::thread([ended = ended_, body = std::move(body)] {
+                body();
+                std::lock_guard<std::mutex> lock(ended->mutex);
+                ended->ended = true;
+                ended->changed.notify_all();
+            });
+        } catch (const std::exception &) {
+            return false;
+        }
+        return true;
+    }
+    // False when the thread was left running (or none ran).
+    bool Join() {
+        if (!thread_.joinable())
+            return false;
+        bool ended;
+        {
+            std::unique_lock<std::mutex> lock(ended_->mutex);
+            ended =
+                ended_->changed.wait_for(lock, kThreadEndTimeout, [this] { return ended_->ended; });
+        }
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();
+        return ended;
+    }
+    bool Joinable() const { return thread_.joinable(); }
+
+private:
+    struct Ended {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;  // guarded by mutex
+    };
+    std::shared_ptr<Ended> ended_;
+    std::thread thread_;
+};
 
 // Keeps a stream at most `leadMs` ahead of the monotonic clock.
 class StreamPacer {
@@ -73,18 +200,39 @@ private:
 
 bool Recoverable(long err) { return err == -EPIPE || err == -ESTRPIPE || err == -EINTR; }
 
-class AlsaPlaybackDriver final : public PlaybackDriver {
+// The playback stream of the device and the thread's state, shared by the driver and its
+// thread. Every field but `quit` belongs to the thread.
+class PlaybackWriter {
 public:
-    AlsaPlaybackDriver(std::shared_ptr<SoundMixer> mixer, PcmHandle pcm)
+    PlaybackWriter(std::shared_ptr<SoundMixer> mixer, PcmHandle pcm)
         : mixer_(std::move(mixer)), pcm_(std::move(pcm)) {}
-    ~AlsaPlaybackDriver() override {
-        quit_ = true;
-        mixer_->Interrupt();
-        thread_.Join();
+
+    void Run() {
+        std::vector<int16_t> step(kMaxMixStepFrames);
+        while (!quit) {
+            if (!mixer_->AnyPlaying()) {
+                // Nothing plays: let the device play out what it holds and wait.
+                Drain();
+                if (!mixer_->WaitForPlaying())
+                    break;
+            }
+            BeginStream();
+            lostAtMs_ = 0;
+            while (!quit && mixer_->AnyPlaying()) {
+                if (!pcm_)
+                    TryReopen();
+                const uint32_t frames = mixer_->Mix(step.data(), kMaxMixStepFrames);
+                Write(step.data(), frames);
+                if (!devicePaces_)
+                    pacer_.Account(frames);
+            }
+        }
+        // Closed here, within the time the driver waits for this thread: a close drops what
+        // the device holds, which may block as a write does.
+        pcm_.reset();
     }
-    bool Start() {
-        return thread_.Start([this] { Run(); });
-    }
+
+    std::atomic<bool> quit{false};
 
 private:
     // Begins a stream: the device's own buffer is filled with silence first, so that the mixer
@@ -107,10 +255,16 @@ private:
         devicePaces_ = avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < bufferFrames / 2;
     }
 
-    // False when the device went away; every buffer is then lost until it is back and restored.
+    // Writes all the frames, waiting for room while the device is full; a device that takes
+    // nothing more keeps the thread here, looking at its quit flag. False when the device went
+    // away (every buffer is then lost until it is back and restored) or on the quit.
     bool Write(const int16_t *samples, uint32_t frames) {
-        while (pcm_ && frames > 0) {
+        while (pcm_ && frames > 0 && !quit) {
             snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), samples, frames);
+            if (n == -EAGAIN) {
+                snd_pcm_wait(pcm_.get(), kDeviceWaitMs);
+                continue;
+            }
             if (n < 0 && Recoverable(n) && snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) == 0)
                 continue;
             if (n < 0) {
@@ -123,7 +277,18 @@ private:
             samples += n;
             frames -= static_cast<uint32_t>(n);
         }
-        return pcm_ != nullptr;
+        return pcm_ && frames == 0;
+    }
+
+    // A nonblocking drain goes on by itself: it is waited for as long as the device's buffer
+    // lasts, or until the quit.
+    void Drain() {
+        if (!pcm_ || snd_pcm_drain(pcm_.get()) != -EAGAIN)
+            return;
+        for (unsigned waitedUs = 0; waitedUs < 2 * kLatencyUs && !quit &&
+                                    snd_pcm_state(pcm_.get()) == SND_PCM_STATE_DRAINING;
+             waitedUs += 10000)
+            SleepMs(10);
     }
 
     void TryReopen() {
@@ -136,85 +301,119 @@ private:
         BeginStream();
     }
 
-    void Run() {
-        std::vector<int16_t> step(kMaxMixStepFrames);
-        while (!quit_) {
-            if (!mixer_->AnyPlaying()) {
-                // Nothing plays: let the device play out what it holds and wait.
-                if (pcm_)
-                    snd_pcm_drain(pcm_.get());
-                if (!mixer_->WaitForPlaying())
-                    break;
-            }
-            BeginStream();
-            lostAtMs_ = 0;
-            while (!quit_ && mixer_->AnyPlaying()) {
-                if (!pcm_)
-                    TryReopen();
-                const uint32_t frames = mixer_->Mix(step.data(), kMaxMixStepFrames);
-                Write(step.data(), frames);
-                if (!devicePaces_)
-                    pacer_.Account(frames);
-            }
-        }
-    }
-
-    std::shared_ptr<SoundMixer> mixer_;
+    const std::shared_ptr<SoundMixer> mixer_;
     PcmHandle pcm_;
     StreamPacer pacer_;
     bool devicePaces_ = false;
     uint64_t lostAtMs_ = 0;
-    std::atomic<bool> quit_{false};
-    Thread thread_;
+};
+
+class AlsaPlaybackDriver final : public PlaybackDriver {
+public:
+    AlsaPlaybackDriver(std::shared_ptr<SoundMixer> mixer, PcmHandle pcm)
+        : mixer_(mixer), writer_(std::make_shared<PlaybackWriter>(mixer, std::move(pcm))) {}
+    ~AlsaPlaybackDriver() override {
+        writer_->quit = true;
+        mixer_->Interrupt();
+        thread_.Join();
+    }
+    bool Start() {
+        return thread_.Start([writer = writer_] { writer->Run(); });
+    }
+
+private:
+    std::shared_ptr<SoundMixer> mixer_;
+    std::shared_ptr<PlaybackWriter> writer_;
+    BoundedThread thread_;
+};
+
+// The capture stream and the thread's state, shared by the stream and its thread.
+struct CaptureReader {
+    CaptureReader(PcmHandle device, const WAVEFORMATEX &captureFormat)
+        : pcm(std::move(device)), format(captureFormat) {}
+
+    void Run() {
+        // 40 ms a read, the block length capture buffers notify at: one wake-up a block, where
+        // reads of 10 ms woke the thread four times for each block the reader waits for.
+        const uint32_t chunkFrames = std::max<uint32_t>(1, format.nSamplesPerSec / kReadsPerSecond);
+        std::vector<uint8_t> chunk(size_t(chunkFrames) * format.nBlockAlign);
+        StreamPacer pacer;
+        pacer.Restart(format.nSamplesPerSec, 10);
+        // Nonblocking reads give what the device holds: a chunk is filled over several.
+        uint32_t filled = 0;
+        while (!quit) {
+            snd_pcm_sframes_t n =
+                snd_pcm_readi(pcm.get(), chunk.data() + size_t(filled) * format.nBlockAlign,
+                              chunkFrames - filled);
+            if (n == -EAGAIN) {
+                snd_pcm_wait(pcm.get(), kDeviceWaitMs);
+                continue;
+            }
+            if (n < 0) {
+                if (!Recoverable(n) || snd_pcm_recover(pcm.get(), static_cast<int>(n), 1) < 0)
+                    SleepMs(10);
+                continue;
+            }
+            pacer.Account(static_cast<uint64_t>(n));
+            filled += static_cast<uint32_t>(n);
+            if (filled < chunkFrames)
+                continue;
+            filled = 0;
+            std::lock_guard<std::mutex> lock(deliveryMutex);
+            if (!sink)
+                break;
+            sink->OnCaptured(chunk.data(), chunk.size());
+        }
+    }
+
+    const PcmHandle pcm;
+    const WAVEFORMATEX format;
+    std::atomic<bool> quit{false};
+    // Guarded by deliveryMutex, held through each delivery: where they go, null once stopped.
+    std::mutex deliveryMutex;
+    CaptureSink *sink = nullptr;
 };
 
 class AlsaCaptureStream final : public CaptureStream {
 public:
     AlsaCaptureStream(PcmHandle pcm, const WAVEFORMATEX &format, CaptureSink &sink)
-        : pcm_(std::move(pcm)), format_(format), sink_(sink) {}
+        : reader_(std::make_shared<CaptureReader>(std::move(pcm), format)), sink_(sink) {}
     ~AlsaCaptureStream() override { Stop(); }
 
     HRESULT Start() override {
         if (thread_.Joinable())
             return DS_OK;
-        if (snd_pcm_prepare(pcm_.get()) < 0)
+        // A stream whose reader was left blocked inside ALSA is not read again.
+        if (stalled_ || snd_pcm_prepare(reader_->pcm.get()) < 0)
             return DSERR_NODRIVER;
-        quit_ = false;
-        return thread_.Start([this] { Run(); }) ? DS_OK : DSERR_OUTOFMEMORY;
+        reader_->quit = false;
+        {
+            std::lock_guard<std::mutex> lock(reader_->deliveryMutex);
+            reader_->sink = &sink_;
+        }
+        return thread_.Start([reader = reader_] { reader->Run(); }) ? DS_OK : DSERR_OUTOFMEMORY;
     }
 
+    // Returns when no delivery runs, and none comes after, even from a reader left blocked.
     void Stop() override {
-        quit_ = true;
+        {
+            std::lock_guard<std::mutex> lock(reader_->deliveryMutex);
+            reader_->sink = nullptr;
+        }
+        reader_->quit = true;
+        if (!thread_.Joinable())
+            return;
         if (thread_.Join())
-            snd_pcm_drop(pcm_.get());
+            snd_pcm_drop(reader_->pcm.get());
+        else
+            stalled_ = true;
     }
 
 private:
-    void Run() {
-        // 40 ms a read, the block length capture buffers notify at: one wake-up a block, where
-        // reads of 10 ms woke the thread four times for each block the reader waits for.
-        const uint32_t chunkFrames =
-            std::max<uint32_t>(1, format_.nSamplesPerSec / kReadsPerSecond);
-        std::vector<uint8_t> chunk(size_t(chunkFrames) * format_.nBlockAlign);
-        StreamPacer pacer;
-        pacer.Restart(format_.nSamplesPerSec, 10);
-        while (!quit_) {
-            snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), chunk.data(), chunkFrames);
-            if (n < 0) {
-                if (!Recoverable(n) || snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) < 0)
-                    SleepMs(10);
-                continue;
-            }
-            sink_.OnCaptured(chunk.data(), size_t(n) * format_.nBlockAlign);
-            pacer.Account(static_cast<uint64_t>(n));
-        }
-    }
-
-    PcmHandle pcm_;
-    const WAVEFORMATEX format_;
+    std::shared_ptr<CaptureReader> reader_;
     CaptureSink &sink_;
-    std::atomic<bool> quit_{false};
-    Thread thread_;
+    bool stalled_ = false;
+    BoundedThread thread_;
 };
 
 bool AlsaFormat(const WAVEFORMATEX &format, snd_pcm_format_t &out) {
@@ -230,9 +429,14 @@ bool AlsaFormat(const WAVEFORMATEX &format, snd_pcm_format_t &out) {
 class AlsaBackend final : public SoundBackend {
 public:
     HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
-                         std::unique_ptr<PlaybackDriver> &out) override {
+                         std::unique_ptr<PlaybackDriver> &out, std::stop_token stop) override {
         PcmHandle pcm;
-        HRESULT hr = OpenPcm(SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 1, kMixRate, pcm);
+        HRESULT hr = OpenWithin(
+            SND_PCM_STREAM_PLAYBACK,
+            [](PcmHandle &opened) {
+                return OpenPcm(SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 1, kMixRate, opened);
+            },
+            std::move(stop), pcm);
         if (hr != DS_OK)
             return hr;
         auto driver = std::make_unique<AlsaPlaybackDriver>(mixer, std::move(pcm));
@@ -243,12 +447,10 @@ public:
     }
 
     HRESULT ProbeCapture() override {
-        snd_pcm_t *raw = nullptr;
-        int err = snd_pcm_open(&raw, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-        if (err < 0)
-            return err == -EBUSY ? DSERR_ALLOCATED : DSERR_NODRIVER;
-        snd_pcm_close(raw);
-        return DS_OK;
+        PcmHandle pcm;
+        return OpenWithin(
+            SND_PCM_STREAM_CAPTURE,
+            [](PcmHandle &opened) { return OpenDefault(SND_PCM_STREAM_CAPTURE, opened); }, {}, pcm);
     }
 
     HRESULT OpenCapture(const WAVEFORMATEX &format, CaptureSink &sink,
@@ -257,8 +459,13 @@ public:
         if (!AlsaFormat(format, alsaFormat))
             return DSERR_BADFORMAT;
         PcmHandle pcm;
-        HRESULT hr = OpenPcm(SND_PCM_STREAM_CAPTURE, alsaFormat, format.nChannels,
-                             format.nSamplesPerSec, pcm);
+        HRESULT hr = OpenWithin(
+            SND_PCM_STREAM_CAPTURE,
+            [=](PcmHandle &opened) {
+                return OpenPcm(SND_PCM_STREAM_CAPTURE, alsaFormat, format.nChannels,
+                               format.nSamplesPerSec, opened);
+            },
+            {}, pcm);
         if (hr != DS_OK)
             return hr;
         out = std::make_unique<AlsaCaptureStream>(std::move(pcm), format, sink);

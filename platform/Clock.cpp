@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace qk {
 namespace {
@@ -20,12 +23,27 @@ public:
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    bool SleepUnlessStopped(uint32_t ms, std::stop_token stop) override {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock<std::mutex> lock(mutex);
+        // Nothing but `stop` wakes the wait before its time-out.
+        woken.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+        return !stop.stop_requested();
+    }
 };
 
 RealClock g_realClock;
 std::atomic<Clock *> g_clock{&g_realClock};
 
 }  // namespace
+
+bool Clock::SleepUnlessStopped(uint32_t ms, std::stop_token stop) {
+    if (stop.stop_requested())
+        return false;
+    SleepMs(ms);
+    return !stop.stop_requested();
+}
 
 Clock &CurrentClock() { return *g_clock.load(std::memory_order_acquire); }
 
@@ -35,6 +53,10 @@ Clock *SetClock(Clock *clock) {
 }
 
 void SleepMs(uint32_t ms) { CurrentClock().SleepMs(ms); }
+
+bool SleepUnlessStopped(uint32_t ms, std::stop_token stop) {
+    return CurrentClock().SleepUnlessStopped(ms, std::move(stop));
+}
 
 uint32_t TimeGetTime() { return static_cast<uint32_t>(CurrentClock().NowMs()); }
 

@@ -385,10 +385,10 @@ HRESULT DirectSound::CreateSoundBuffer(const DSBUFFERDESC &desc,
     return DS_OK;
 }
 
-HRESULT DirectSoundCreate(std::shared_ptr<DirectSound> &out) {
+HRESULT DirectSoundCreate(std::shared_ptr<DirectSound> &out, std::stop_token stop) {
     auto mixer = std::make_shared<SoundMixer>();
     std::unique_ptr<PlaybackDriver> driver;
-    HRESULT hr = CurrentSoundBackend().OpenPlayback(mixer, driver);
+    HRESULT hr = CurrentSoundBackend().OpenPlayback(mixer, driver, std::move(stop));
     if (hr != DS_OK)
         return hr;
     out = std::make_shared<DirectSound>(std::move(mixer), std::move(driver));

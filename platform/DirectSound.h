@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "platform/Event.h"
 #include "platform/WindowTypes.h"
@@ -127,8 +128,9 @@ private:
     std::unique_ptr<PlaybackDriver> driver_;
 };
 
-// Opens the default playback device: DS_OK, DSERR_ALLOCATED (busy), DSERR_NODRIVER (none).
-HRESULT DirectSoundCreate(std::shared_ptr<DirectSound> &out);
+// Opens the default playback device: DS_OK, DSERR_ALLOCATED (busy), DSERR_NODRIVER (none, or
+// an open still running when `stop` is asked).
+HRESULT DirectSoundCreate(std::shared_ptr<DirectSound> &out, std::stop_token stop = {});
 
 class CaptureStream;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "platform/DirectSound.h"
@@ -68,7 +69,8 @@ private:
     bool deviceGone_ = false;
 };
 
-// Pulls the mixed stream from the mixer and plays it; owned by the device, stopped with it.
+// Pulls the mixed stream from the mixer and plays it; owned by the device, stopped with it (a
+// driver blocked on a device that stalled is not waited for long).
 class PlaybackDriver {
 public:
     virtual ~PlaybackDriver() = default;
@@ -84,7 +86,8 @@ public:
                             std::vector<Event *> *fired = nullptr) = 0;
 };
 
-// One open capture stream of one capture buffer. Stop returns when no delivery runs.
+// One open capture stream of one capture buffer. Stop returns when no delivery runs, and soon
+// also on a device that stalled.
 class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
@@ -95,9 +98,10 @@ public:
 class SoundBackend {
 public:
     virtual ~SoundBackend() = default;
-    // Opens the default playback device and starts driving `mixer`.
+    // Opens the default playback device and starts driving `mixer`. An open still running when
+    // `stop` is asked gives up (DSERR_NODRIVER).
     virtual HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
-                                 std::unique_ptr<PlaybackDriver> &out) = 0;
+                                 std::unique_ptr<PlaybackDriver> &out, std::stop_token stop) = 0;
     // Whether a default capture device can be opened.
     virtual HRESULT ProbeCapture() = 0;
     // Opens the default capture device in `format`; deliveries go to `sink` between Start and Stop.

@@ -24,9 +24,11 @@ CAVPlayer::~CAVPlayer() {
         soundOn_ = false;
         pcmBlockMs_ = 0;
     }
+    soundSetupStop_.request_stop();
     CloseDisplay();
     FreeFrameRing();
-    // No PCM comes any more (the decode thread has ended); a set-up still running finishes.
+    // No PCM comes any more (the decode thread has ended); a set-up still running finishes, at
+    // once when it was waiting for the device.
     soundSetup_.Join();
     {
         std::lock_guard<std::mutex> lock(sliceMutex_);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -256,12 +257,13 @@ private:
     DisplayMode displayMode_ = kDisplayModeWindow;
 
     // Guarded by soundMutex_: the sound output, its set-up thread (joined by the destructor,
-    // which may so wait for a device that is still being opened) and whether it was started;
-    // writes of soundOn_ and pcmBlockMs_.
+    // which first asks soundSetupStop_, so that a set-up still waiting for the device gives up)
+    // and whether it was started; writes of soundOn_ and pcmBlockMs_.
     std::mutex soundMutex_;
     std::unique_ptr<PlayerSound> sound_;
     qk::Thread soundSetup_;
     bool soundSetupStarted_ = false;
+    std::stop_source soundSetupStop_;  // thread-safe
 
     // Guarded by rateMutex_: writes of the frame rates and the speed factor.
     std::mutex rateMutex_;

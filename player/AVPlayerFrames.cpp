@@ -198,7 +198,7 @@ void CAVPlayer::SetUpSound(int blockMs) {
     // Memory that runs out here leaves the player without sound, as a device that did not open.
     std::unique_ptr<PlayerSound> sound;
     try {
-        sound = seams_.makeSound(blockMs);
+        sound = seams_.makeSound(blockMs, soundSetupStop_.get_token());
     } catch (...) {
         return;
     }

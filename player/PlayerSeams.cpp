@@ -1,6 +1,7 @@
 #include "player/PlayerSeams.h"
 
 #include <new>
+#include <utility>
 
 #include "sound/SoundOutput.h"
 
@@ -32,12 +33,12 @@ std::unique_ptr<CVideoRenderer> MakeWindowRenderer(DisplayMode mode, HWND window
     return owned;
 }
 
-std::unique_ptr<PlayerSound> MakeSoundOutput(int blockMs) {
+std::unique_ptr<PlayerSound> MakeSoundOutput(int blockMs, std::stop_token stop) {
     std::unique_ptr<CSoundOutput> output = CSoundOutput::Create();
     if (!output)
         return nullptr;
     // A sound player that did not open stays with the output; its pushes are then refused.
-    output->CreatePlayer(blockMs);
+    output->CreatePlayer(blockMs, std::move(stop));
     return std::unique_ptr<PlayerSound>(new (std::nothrow) SoundOutputSound(std::move(output)));
 }
 

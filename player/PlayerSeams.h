@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "display/DisplayMode.h"
 #include "display/VideoRenderer.h"
@@ -28,8 +29,9 @@ struct PlayerSeams {
                                                   int height)>
         makeRenderer;
     // The sound output, with a sound player opened for blocks of blockMs; null when none can
-    // be made.
-    std::function<std::unique_ptr<PlayerSound>(int blockMs)> makeSound;
+    // be made. `stop` is asked when the player closes: an open still waiting for the device then
+    // gives up.
+    std::function<std::unique_ptr<PlayerSound>(int blockMs, std::stop_token stop)> makeSound;
 };
 
 // The real factories: CVideoRenderer with CDirectDraw, CSoundOutput with CSoundPlayer.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 #include "sound/SoundPlayer.h"
 
@@ -14,8 +15,9 @@ public:
     ~CSoundOutput();
 
     // -1 at once when a player exists; otherwise makes and keeps one and opens it: 0 when it
-    // opened, -1 when it did not (the player stays all the same).
-    int CreatePlayer(int blockMs);
+    // opened, -1 when it did not (the player stays all the same). `stop` ends the open's wait for
+    // the device (CSoundPlayer::Open).
+    int CreatePlayer(int blockMs, std::stop_token stop = {});
     // Closes and destroys the player, if any.
     void Destroy();
     CSoundPlayer *Player() const { return player_.get(); }

@@ -1,7 +1,9 @@
 #include "sound/SoundPlayer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <utility>
 
 #include "platform/Clock.h"
 
@@ -10,33 +12,45 @@ namespace {
 constexpr int kDeviceAttempts = 10;
 constexpr uint32_t kDeviceRetrySleepMs = 500;
 
-// Made under a lock of its own, so that players opening at the same moment share one device; a
-// failed creation leaves none, and the next Open tries again. The device itself is guarded by a
-// second lock that is never held across the retries, so that the pushes and closes of other
-// players do not wait for them.
-std::mutex g_creationMutex;
+// The process-wide device, guarded by g_deviceMutex. One Open at a time makes it (g_creating)
+// and the others wait for its outcome, so that players opening at the same moment share one
+// device; a failed creation leaves none, and the next Open tries again. The lock is never held
+// across the attempts, so that the pushes and closes of other players do not wait for them, and
+// every wait and retry of an Open gives up when its stop is asked.
 std::mutex g_deviceMutex;
+std::condition_variable_any g_creationEnded;
 std::shared_ptr<qk::DirectSound> g_device;
+bool g_creating = false;
 
-bool EnsureSharedDevice() {
-    std::lock_guard<std::mutex> creation(g_creationMutex);
-    if (CSoundPlayer::SharedDevice())
-        return true;
-    std::shared_ptr<qk::DirectSound> device;
-    HRESULT hr = qk::DSERR_GENERIC;
-    for (int attempt = 0; attempt < kDeviceAttempts; ++attempt) {
-        if (attempt > 0)
-            qk::SleepMs(kDeviceRetrySleepMs);
-        hr = qk::DirectSoundCreate(device);
-        if (hr != qk::DSERR_ALLOCATED && hr != qk::DSERR_NODRIVER)
-            break;
+// Only a busy device is tried again: one that is missing stays missing.
+HRESULT CreateDevice(std::shared_ptr<qk::DirectSound> &device, std::stop_token stop) {
+    for (int attempt = 1;; ++attempt) {
+        const HRESULT hr = qk::DirectSoundCreate(device, stop);
+        if (hr != qk::DSERR_ALLOCATED || attempt == kDeviceAttempts ||
+            !qk::SleepUnlessStopped(kDeviceRetrySleepMs, stop))
+            return hr;
     }
-    if (hr != qk::DS_OK)
-        return false;
-    device->SetCooperativeLevel(0, qk::DSSCL_NORMAL);
+}
+
+bool EnsureSharedDevice(std::stop_token stop) {
+    {
+        std::unique_lock<std::mutex> lock(g_deviceMutex);
+        if (!g_creationEnded.wait(lock, stop, [] { return !g_creating; }))
+            return false;
+        if (g_device)
+            return true;
+        g_creating = true;
+    }
+    std::shared_ptr<qk::DirectSound> device;
+    const HRESULT hr = CreateDevice(device, stop);
+    if (hr == qk::DS_OK)
+        device->SetCooperativeLevel(0, qk::DSSCL_NORMAL);
     std::lock_guard<std::mutex> lock(g_deviceMutex);
-    g_device = std::move(device);
-    return true;
+    g_creating = false;
+    if (hr == qk::DS_OK)
+        g_device = std::move(device);
+    g_creationEnded.notify_all();
+    return hr == qk::DS_OK;
 }
 
 }  // namespace
@@ -61,8 +75,8 @@ CSoundPlayer::~CSoundPlayer() {
     queue_->Clear();
 }
 
-int CSoundPlayer::Open(const qk::WAVEFORMATEX *format, int blockMs) {
-    if (!format || !EnsureSharedDevice())
+int CSoundPlayer::Open(const qk::WAVEFORMATEX *format, int blockMs, std::stop_token stop) {
+    if (!format || !EnsureSharedDevice(std::move(stop)))
         return 0;
     if (!buffer_ && !CreateBuffer(format, blockMs))
         return 0;

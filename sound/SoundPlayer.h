@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "platform/DirectSound.h"
@@ -25,7 +26,9 @@ public:
     ~CSoundPlayer();
 
     // Shared device, sound buffer, player mutex and refill thread, each made when missing: 1 or 0.
-    int Open(const qk::WAVEFORMATEX *format, int blockMs);
+    // A busy device is tried up to ten times, half a second apart, a missing one once; asking
+    // `stop` ends the attempts, and the wait for another player's attempts, at once (0).
+    int Open(const qk::WAVEFORMATEX *format, int blockMs, std::stop_token stop = {});
     // Sound buffer of one second, its blocks, events and notifications, all silent: 1 or 0.
     int CreateBuffer(const qk::WAVEFORMATEX *format, int blockMs);
     // Queues a copy; the first push starts playback. 1, or 0 for no data or a closed player.

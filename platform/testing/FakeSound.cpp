@@ -187,7 +187,7 @@ int FakeSoundBackend::StartedCaptures() {
 }
 
 HRESULT FakeSoundBackend::OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
-                                       std::unique_ptr<PlaybackDriver> &out) {
+                                       std::unique_ptr<PlaybackDriver> &out, std::stop_token) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++playbackOpens_;
     HRESULT result = playbackThereafter_;

@@ -71,7 +71,7 @@ public:
 
     // ---- SoundBackend ----
     HRESULT OpenPlayback(const std::shared_ptr<SoundMixer> &mixer,
-                         std::unique_ptr<PlaybackDriver> &out) override;
+                         std::unique_ptr<PlaybackDriver> &out, std::stop_token stop) override;
     HRESULT ProbeCapture() override;
     HRESULT OpenCapture(const WAVEFORMATEX &format, CaptureSink &sink,
                         std::unique_ptr<CaptureStream> &out) override;

@@ -222,7 +222,7 @@ inline PlayerSeams RecordingSeams(OutputLog &log) {
             renderer->display = std::make_unique<RecordingDisplay>(log, window);
         return renderer;
     };
-    seams.makeSound = [&log](int blockMs) -> std::unique_ptr<PlayerSound> {
+    seams.makeSound = [&log](int blockMs, std::stop_token) -> std::unique_ptr<PlayerSound> {
         std::lock_guard<std::mutex> lock(log.mutex);
         log.soundBlockMs.push_back(blockMs);
         return std::make_unique<RecordingSound>(log);

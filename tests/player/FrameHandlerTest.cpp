@@ -245,19 +245,21 @@ TEST_F(FrameHandlerTest, PcmBlockLengthAndTheSoundOutput) {
 }
 
 // A clock on which the sound layer's device retries (sleeps of 500 ms) wait until the test lets
-// them go; every other sleep is a short real one.
+// them go, or until their stop is asked; every other sleep is a short real one.
 class HeldRetryClock final : public qk::Clock {
 public:
     uint64_t NowMs() override { return real_.NowMs(); }
-    void SleepMs(uint32_t ms) override {
+    void SleepMs(uint32_t ms) override { SleepUnlessStopped(ms, {}); }
+    bool SleepUnlessStopped(uint32_t ms, std::stop_token stop) override {
         if (ms != 500) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 2)));
-            return;
+            return !stop.stop_requested();
         }
         std::unique_lock<std::mutex> lock(mutex_);
         ++retries_;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
+        changed_.wait(lock, stop, [this] { return released_; });
+        return !stop.stop_requested();
     }
     bool WaitForRetry() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -272,17 +274,17 @@ public:
 private:
     CountingClock real_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     int retries_ = 0;
     bool released_ = false;
 };
 
-// Without a sound device the sound layer retries its open for seconds; the pictures of a player
-// with sound on go on meanwhile, and the retries are not repeated for later blocks.
-TEST_F(FrameHandlerTest, AMissingSoundDeviceDoesNotHoldUpThePictures) {
+// A busy sound device is tried again for seconds; the pictures of a player with sound on go on
+// meanwhile, and the retries are not repeated for later blocks.
+TEST_F(FrameHandlerTest, ABusySoundDeviceDoesNotHoldUpThePictures) {
     qk::FakeSoundBackend sound;
     qk::SetSoundBackend(&sound);
-    sound.ScriptPlaybackOpens({}, qk::DSERR_NODRIVER);
+    sound.ScriptPlaybackOpens({}, qk::DSERR_ALLOCATED);
     for (bool live : {true, false}) {
         HeldRetryClock clock;
         ClockInstaller installer(clock);
@@ -324,6 +326,36 @@ TEST_F(FrameHandlerTest, AMissingSoundDeviceDoesNotHoldUpThePictures) {
     qk::SetSoundBackend(nullptr);
 }
 
+// A player that closes while its sound set-up waits to try a busy device again does not wait for
+// that retry, and the device is not tried again.
+TEST_F(FrameHandlerTest, AClosingPlayerDoesNotWaitForASoundDeviceRetry) {
+    qk::FakeSoundBackend sound;
+    qk::SetSoundBackend(&sound);
+    sound.ScriptPlaybackOpens({}, qk::DSERR_ALLOCATED);
+    HeldRetryClock clock;
+    ClockInstaller installer(clock);
+    PlayerSeams seams = RecordingSeams(output_);
+    seams.makeSound = DefaultPlayerSeams().makeSound;
+    player_ = std::make_unique<CAVPlayer>(seams);
+    StreamFrameInfo info{};
+    info.videoCode = 96;
+    info.audioCode = 1;
+    ASSERT_EQ(player_->OpenStream(&info), 0);
+    player_->OpenSound();
+    PlayPaused();
+    EXPECT_EQ(Offer(true, Pcm(640)), 0);
+    ASSERT_TRUE(clock.WaitForRetry());
+    // The time limit only catches a close that waits for the held retry; the retry is let go
+    // before any check, so that a failing case ends.
+    auto closed = std::async(std::launch::async, [this] { player_.reset(); });
+    const bool closedInTime = closed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    clock.Release();
+    closed.get();
+    EXPECT_TRUE(closedInTime);
+    EXPECT_EQ(sound.PlaybackOpens(), 1);
+    qk::SetSoundBackend(nullptr);
+}
+
 // A held end of a file is left behind by a seek without the handler knowing: the picture that
 // the decoder reads next is a first offer, and its recording messages go out.
 TEST_F(FrameHandlerTest, TheFirstPictureAfterAHeldEndSendsItsMessages) {
@@ -344,7 +376,7 @@ TEST_F(FrameHandlerTest, TheFirstPictureAfterAHeldEndSendsItsMessages) {
 TEST_F(FrameHandlerTest, ASoundSetUpThatThrowsLeavesThePlayerSilent) {
     PlayerSeams seams = RecordingSeams(output_);
     std::atomic<int> attempts{0};
-    seams.makeSound = [&](int) -> std::unique_ptr<PlayerSound> {
+    seams.makeSound = [&](int, std::stop_token) -> std::unique_ptr<PlayerSound> {
         ++attempts;
         throw std::bad_alloc();
     };

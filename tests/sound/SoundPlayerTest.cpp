@@ -272,11 +272,13 @@ struct DeviceRetry {
 
 TEST_F(SoundPlayerTest, DeviceCreationRetries) {
     const DeviceRetry cases[] = {
+        // Only a busy device is tried again; a missing one fails at the first try.
         {{}, DSERR_ALLOCATED, 10, 0},
-        {{}, DSERR_NODRIVER, 10, 0},
+        {{}, DSERR_NODRIVER, 1, 0},
         {{}, DSERR_GENERIC, 1, 0},
         {{}, DSERR_OUTOFMEMORY, 1, 0},
-        {{DSERR_ALLOCATED, DSERR_NODRIVER}, DS_OK, 3, 1},
+        {{DSERR_ALLOCATED}, DSERR_NODRIVER, 2, 0},
+        {{DSERR_ALLOCATED, DSERR_ALLOCATED}, DS_OK, 3, 1},
     };
     const WAVEFORMATEX format = CSoundOutput::PlaybackFormat();
     for (const DeviceRetry &c : cases) {
@@ -321,15 +323,17 @@ TEST_F(SoundPlayerTest, PlayersOpeningTogetherShareOneDevice) {
     EXPECT_EQ(fake_.PlaybackOpens(), 1);
 }
 
-// A clock whose sleeps last until the test opens its gate.
+// A clock whose sleeps last until the test opens its gate, or until their stop is asked.
 class GatedClock final : public Clock {
 public:
     uint64_t NowMs() override { return 0; }
-    void SleepMs(uint32_t) override {
+    void SleepMs(uint32_t ms) override { SleepUnlessStopped(ms, {}); }
+    bool SleepUnlessStopped(uint32_t, std::stop_token stop) override {
         std::unique_lock<std::mutex> lock(mutex_);
         ++sleepers_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        changed_.wait(lock, stop, [&] { return open_; });
+        return !stop.stop_requested();
     }
     bool WaitForSleeper() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -343,7 +347,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     int sleepers_ = 0;
     bool open_ = false;
 };
@@ -370,6 +374,43 @@ TEST_F(SoundPlayerTest, ADeviceRetryDoesNotHoldUpOtherPlayersPushesOrCloses) {
     clock.Open();
     other.join();
     retrying.join();
+    SetClock(&fake_.clock());
+}
+
+// The stop of an Open ends its retries of a busy device, and an Open that waits for another
+// player's retries, at once; neither tries the device again.
+TEST_F(SoundPlayerTest, AStopEndsTheRetriesOfTheDeviceAndTheWaitForThem) {
+    GatedClock clock;
+    SetClock(&clock);
+    fake_.ScriptPlaybackOpens({}, DSERR_ALLOCATED);
+    const WAVEFORMATEX format = CSoundOutput::PlaybackFormat();
+    auto open = [&](CSoundPlayer &player, std::stop_source &stop) {
+        return std::async(std::launch::async,
+                          [&] { return player.Open(&format, 40, stop.get_token()); });
+    };
+    CSoundPlayer retrying, waiting;
+    std::stop_source retryStop, waitStop;
+    auto retried = open(retrying, retryStop);
+    ASSERT_TRUE(clock.WaitForSleeper());
+    auto waited = open(waiting, waitStop);
+
+    // Time limits here only catch an Open that keeps waiting; the gate opens before any check,
+    // so that a failing case ends.
+    const bool waitHeld =
+        waited.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
+    waitStop.request_stop();
+    const bool waitEnded = waited.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool retryHeld = retried.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    retryStop.request_stop();
+    const bool retryEnded = retried.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    clock.Open();
+    EXPECT_TRUE(waitHeld);
+    EXPECT_TRUE(waitEnded);
+    EXPECT_TRUE(retryHeld);
+    EXPECT_TRUE(retryEnded);
+    EXPECT_EQ(waited.get(), 0);
+    EXPECT_EQ(retried.get(), 0);
+    EXPECT_EQ(fake_.PlaybackOpens(), 1);
     SetClock(&fake_.clock());
 }
 
