@@ -80,6 +80,7 @@ int CFileDecoder::OpenDecoders(AVFormatContext *context) {
 }
 
 void CFileDecoder::CloseInput() {
+    soughtToEnd_ = false;
     timesFrameRate_ = 0;
     totalTime_ = 0.0;
     CBaseDecode::CloseInput();
@@ -129,16 +130,34 @@ double CFileDecoder::GetTotalTime() { return timesFrameRate_.load() > 0 ? totalT
 
 double CFileDecoder::GetPlayTime() {
     const int rate = timesFrameRate_.load();
-    return rate > 0 ? double(videoPacketsRead_.load()) / rate : 0.0;
+    if (rate <= 0)
+        return 0.0;
+    // After a seek the count starts at the target, while reading starts at the key picture
+    // before it: up to the end the count can run past the length, the play time does not.
+    const double played = double(videoPacketsRead_.load()) / rate;
+    const double total = totalTime_.load();
+    return total > 0 ? std::min(played, total) : played;
+}
+
+int32_t CFileDecoder::EndFrame() { return IsRawStreamInput() ? totalFrames_ : DurationFrames(); }
+
+void CFileDecoder::CountVideoPacket() {
+    // A count at the top of 32 bits (a seek beyond the end of a file whose length is not known)
+    // stays there instead of turning negative.
+    if (videoPacketsRead_.load() < std::numeric_limits<int32_t>::max())
+        ++videoPacketsRead_;
+}
+
+CodecFrame *CFileDecoder::EndOfFile() {
+    *frame_ = CodecFrame{};
+    frame_->kind = FRAME_KIND_END_OF_FILE;
+    videoPacketsRead_ = EndFrame();
+    return frame_.get();
 }
 
 CodecFrame *CFileDecoder::ReadFailure() {
-    if (lastReadError_ == AVERROR_EOF) {
-        *frame_ = CodecFrame{};
-        frame_->kind = FRAME_KIND_END_OF_FILE;
-        videoPacketsRead_ = IsRawStreamInput() ? totalFrames_ : DurationFrames();
-        return frame_.get();
-    }
+    if (lastReadError_ == AVERROR_EOF)
+        return EndOfFile();
     if (lastReadError_ == AVERROR(ECONNRESET)) {
         *frame_ = CodecFrame{};
         frame_->kind = FRAME_KIND_CONNECTION_RESET;
@@ -151,6 +170,8 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
     std::lock_guard<ZvThreadMutex> lock(readLock_);
     if (stopFlag_ || !formatContext_)
         return nullptr;
+    if (soughtToEnd_)
+        return EndOfFile();
     AVPacket *packet = ReadPacket(formatContext_.get());
     if (!packet) {
         // At the end of the file the pictures the video decoder still holds come first.
@@ -165,7 +186,7 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
     CodecFrame *result = nullptr;
     if (streamType == AVMEDIA_TYPE_VIDEO || streamType == AVMEDIA_TYPE_AUDIO) {
         if (streamType == AVMEDIA_TYPE_VIDEO)
-            ++videoPacketsRead_;
+            CountVideoPacket();
         if (DecodeAndRecord(packet, streamType) == 1)
             result = FillFrame(streamType, packet->pts);
         if (result && streamType == AVMEDIA_TYPE_VIDEO) {
@@ -184,7 +205,7 @@ CodecFrame *CFileDecoder::ReadRawFrame(int) {
     if (stopFlag_ || !formatContext_)
         return nullptr;
     for (;;) {
-        AVPacket *packet = ReadPacket(formatContext_.get());
+        AVPacket *packet = soughtToEnd_ ? nullptr : ReadPacket(formatContext_.get());
         if (!packet) {
             *frame_ = CodecFrame{};
             frame_->kind = FRAME_KIND_END_OF_FILE;
@@ -192,7 +213,7 @@ CodecFrame *CFileDecoder::ReadRawFrame(int) {
         }
         const int streamType = GetStreamType(packet->stream_index);
         if (streamType == AVMEDIA_TYPE_VIDEO) {
-            ++videoPacketsRead_;
+            CountVideoPacket();
             frame_->kind = FRAME_KIND_RAW_VIDEO;
         } else if (streamType == AVMEDIA_TYPE_AUDIO) {
             frame_->kind = FRAME_KIND_RAW_AUDIO;
@@ -221,6 +242,16 @@ int CFileDecoder::SetPlayTime(double seconds) {
     const double wanted = std::isfinite(seconds) ? std::trunc(rate * seconds) : 0.0;
     const int64_t frame =
         int64_t(std::clamp(wanted, 0.0, double(std::numeric_limits<int32_t>::max())));
+    // At or past the end of a file of known length: the end, whatever the demuxer would make of
+    // such a time (AVI and MP4 land on the last key picture, MPEG-TS on none). Every read gives
+    // the end until the next seek, and the clock stands at the length.
+    const int32_t end = EndFrame();
+    soughtToEnd_ = end > 0 && frame >= end;
+    if (soughtToEnd_) {
+        RestartVideoDecoding();
+        videoPacketsRead_ = end;
+        return 0;
+    }
     bool sought = true;
     if (IsRawStreamInput()) {
         SeekByIndex(frame, AVSEEK_FLAG_FRAME);

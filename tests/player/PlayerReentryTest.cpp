@@ -187,6 +187,10 @@ TEST_P(PlayerReentry, CallFromInsideACallbackWorksOrIsRefusedWithNothingChanged)
         EXPECT_EQ(qk::MemoryWindowDrawCount(other.id), 0);
     }
     if (cell.action == Action::PlayOtherWindow && cell.result.load() == 0) {
+        // At the end every picture has been shown: the file plays again into the other window.
+        if (cell.context == Context::EndOfFile) {
+            EXPECT_EQ(QK_SetPlayTime(h, 0), 0);
+        }
         EXPECT_TRUE(WaitFor([&] { return qk::MemoryWindowDrawCount(other.id) > 0; }));
     }
     EXPECT_EQ(QK_CloseRecFile(h), 0);
@@ -215,7 +219,7 @@ struct EndCase {
 class PlayerEndOfFile : public ::testing::TestWithParam<EndCase> {};
 
 // After the end, a seek to 0 reads the file again: its pictures flow once more, and every end
-// while playing sends one 0x400.
+// sends one 0x400, once every picture came through (and, while playing, was drawn).
 TEST_P(PlayerEndOfFile, SeekAfterTheEndReadsTheFileAgain) {
     Watchdog watchdog(60);
     const EndCase c = GetParam();
@@ -253,23 +257,17 @@ TEST_P(PlayerEndOfFile, SeekAfterTheEndReadsTheFileAgain) {
     }
     if (c.play) {
         ASSERT_EQ(QK_Play(h, window.id), 0);
-        // The first end: every picture came through.
-        ASSERT_TRUE(WaitFor([&] { return log.ends.load() >= 1; }));
     }
-    ASSERT_TRUE(WaitFor([&] { return counted() >= pictures - 8; }));  // the ring may hold 8
+    ASSERT_TRUE(WaitFor([&] { return log.ends.load() >= 1; }));
+    EXPECT_GE(counted(), pictures);
     if (!c.seekFromMessage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(QK_SetPlayTime(h, 0), 0);
     }
-    EXPECT_TRUE(WaitFor([&] { return counted() >= 2 * pictures - 8; }))
-        << "only " << counted() << " pictures";
-    if (c.play) {
-        ASSERT_TRUE(WaitFor([&] { return log.ends.load() >= 2; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(log.ends.load(), 2);
-    } else {
-        EXPECT_EQ(log.ends.load(), 0);  // no play, no end message
-    }
+    ASSERT_TRUE(WaitFor([&] { return log.ends.load() >= 2; }));
+    EXPECT_GE(counted(), 2 * pictures);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(log.ends.load(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
