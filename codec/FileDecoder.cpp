@@ -27,6 +27,11 @@ constexpr int kStartTimeProbePackets = 32;
 // Searches of an MPEG-TS seek, each starting twice as far before the time as the one before.
 constexpr int kMaxTransportStreamSeekAttempts = 16;
 
+// The tail of an MPEG-TS file whose time stamps give its length, and the packets read at most
+// at each end of it.
+constexpr int64_t kTransportStreamTailBytes = 256 * 1024;
+constexpr int kLengthProbePackets = 4096;
+
 bool IsRtspAddress(const char *path) { return av_strncasecmp(path, "rtsp://", 7) == 0; }
 
 int32_t ClampToInt32(int64_t value) {
@@ -74,9 +79,52 @@ int CFileDecoder::OpenDecoders(AVFormatContext *context) {
                 stream->avg_frame_rate = AVRational{fileHeader_.FrameRate(), 1};
             totalFrames_ = fileHeader_.TotalFrames();
         }
+    } else if (IsTransportStreamInput()) {
+        LearnTransportStreamLength();
     }
     KeepTimes();
     return opened;
+}
+
+int64_t CFileDecoder::VideoTimeStampFrom(int64_t position, bool last) {
+    avformat_seek_file(formatContext_.get(), -1, position, position, position, AVSEEK_FLAG_BYTE);
+    int64_t found = AV_NOPTS_VALUE;
+    for (int i = 0; i < kLengthProbePackets && !stopFlag_; ++i) {
+        AVPacket *packet = ReadPacket(formatContext_.get());
+        if (!packet)
+            break;
+        const int64_t pts =
+            packet->stream_index == videoStreamIndex_ ? packet->pts : AV_NOPTS_VALUE;
+        FreePacket(packet);
+        if (pts != AV_NOPTS_VALUE && (found == AV_NOPTS_VALUE || pts > found))
+            found = pts;
+        if (found != AV_NOPTS_VALUE && !last)
+            break;
+    }
+    return found;
+}
+
+void CFileDecoder::LearnTransportStreamLength() {
+    // An MPEG-TS file states no length, and FFmpeg finds it only in a stream discovery, which
+    // is not run: it is the span of the video time stamps from the first picture to the last
+    // one in the file's tail, and one frame more. Reading starts again at the first byte.
+    AVStream *stream = VideoStream();
+    AVIOContext *io = formatContext_->pb;
+    if (!stream || stream->duration != AV_NOPTS_VALUE || !io ||
+        !(io->seekable & AVIO_SEEKABLE_NORMAL))
+        return;
+    const int64_t size = avio_size(io);
+    if (size <= 0)
+        return;
+    const int64_t first = VideoTimeStampFrom(0, false);
+    const int64_t last =
+        VideoTimeStampFrom(std::max<int64_t>(0, size - kTransportStreamTailBytes), true);
+    avformat_seek_file(formatContext_.get(), -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+    if (first == AV_NOPTS_VALUE || last == AV_NOPTS_VALUE || last < first)
+        return;
+    const int64_t frame =
+        av_rescale_q(1, AVRational{1, GetFrameRate(videoStreamIndex_)}, stream->time_base);
+    stream->duration = av_sat_add64(last - first, frame);
 }
 
 void CFileDecoder::CloseInput() {
@@ -94,6 +142,11 @@ bool CFileDecoder::IsRawStreamInput() const {
         return false;
     const char *name = formatContext_->iformat->name;
     return std::strcmp(name, "h264") == 0 || std::strcmp(name, "hevc") == 0;
+}
+
+bool CFileDecoder::IsTransportStreamInput() const {
+    return formatContext_ && formatContext_->iformat &&
+           std::strcmp(formatContext_->iformat->name, "mpegts") == 0;
 }
 
 AVStream *CFileDecoder::VideoStream() const {
@@ -238,8 +291,8 @@ int CFileDecoder::SetPlayTime(double seconds) {
     if (!stream || std::strcmp(formatContext_->iformat->name, "rtsp") == 0)
         return 0;
     const int rate = GetFrameRate(videoStreamIndex_);
-    // The frame at that time, truncated; a time before the start is the start.
-    const double wanted = std::isfinite(seconds) ? std::trunc(rate * seconds) : 0.0;
+    // The frame at that time, truncated; a time before the start (or no number) is the start.
+    const double wanted = std::isnan(seconds) ? 0.0 : std::trunc(rate * seconds);
     const int64_t frame =
         int64_t(std::clamp(wanted, 0.0, double(std::numeric_limits<int32_t>::max())));
     // At or past the end of a file of known length: the end, whatever the demuxer would make of
@@ -272,7 +325,7 @@ int CFileDecoder::SetPlayTime(double seconds) {
         if (stream->start_time != AV_NOPTS_VALUE)
             timestamp = av_sat_add64(timestamp, stream->start_time);
         // The last key picture at or before the time.
-        if (std::strcmp(formatContext_->iformat->name, "mpegts") == 0)
+        if (IsTransportStreamInput())
             sought = SeekTransportStream(timestamp);
         else
             sought = avformat_seek_file(formatContext_.get(), videoStreamIndex_,

@@ -24,7 +24,8 @@ public:
     // packet can be read.
     CodecFrame *ReadRawFrame(int mode) override;
     // Seconds, at the video stream's frame rate; no lock is taken. A raw record file (H.264 or
-    // H.265) takes its total from the header, any other input the video stream's duration.
+    // H.265) takes its total from the header, any other input the video stream's duration (an
+    // MPEG-TS file the span of its time stamps, learnt at the open).
     double GetTotalTime() override;
     // The frame count / frame rate, at most the total time when that is known.
     double GetPlayTime() override;
@@ -52,8 +53,14 @@ public:
 protected:
     // True for raw H.264 and H.265 inputs, which carry the header and the frame index.
     bool IsRawStreamInput() const;
+    bool IsTransportStreamInput() const;
     // The video stream's duration in frames at its frame rate; 0 when FFmpeg does not know it.
     int32_t DurationFrames();
+    // Gives an MPEG-TS input whose video stream has no duration the span of its time stamps.
+    void LearnTransportStreamLength();
+    // The first video time stamp read from the byte position on, or the highest one up to the
+    // end of the file (last); AV_NOPTS_VALUE when none was read.
+    int64_t VideoTimeStampFrom(int64_t position, bool last);
     // Remembers the frame rate and total time of the open input for the lock-free getters.
     void KeepTimes();
     AVStream *VideoStream() const;
