@@ -53,6 +53,7 @@ public:
 protected:
     // True for raw H.264 and H.265 inputs, which carry the header and the frame index.
     bool IsRawStreamInput() const;
+    // True for MPEG-TS inputs, whose seeks and length take their own way.
     bool IsTransportStreamInput() const;
     // The video stream's duration in frames at its frame rate; 0 when FFmpeg does not know it.
     int32_t DurationFrames();
