@@ -27,6 +27,11 @@ constexpr int kStartTimeProbePackets = 32;
 // Searches of an MPEG-TS seek, each starting twice as far before the time as the one before.
 constexpr int kMaxTransportStreamSeekAttempts = 16;
 
+// The tail of an MPEG-TS file whose time stamps give its length, and the packets read at most
+// at each end of it.
+constexpr int64_t kTransportStreamTailBytes = 256 * 1024;
+constexpr int kLengthProbePackets = 4096;
+
 bool IsRtspAddress(const char *path) { return av_strncasecmp(path, "rtsp://", 7) == 0; }
 
 int32_t ClampToInt32(int64_t value) {
@@ -74,12 +79,56 @@ int CFileDecoder::OpenDecoders(AVFormatContext *context) {
                 stream->avg_frame_rate = AVRational{fileHeader_.FrameRate(), 1};
             totalFrames_ = fileHeader_.TotalFrames();
         }
+    } else if (IsTransportStreamInput()) {
+        LearnTransportStreamLength();
     }
     KeepTimes();
     return opened;
 }
 
+int64_t CFileDecoder::VideoTimeStampFrom(int64_t position, bool last) {
+    avformat_seek_file(formatContext_.get(), -1, position, position, position, AVSEEK_FLAG_BYTE);
+    int64_t found = AV_NOPTS_VALUE;
+    for (int i = 0; i < kLengthProbePackets && !stopFlag_; ++i) {
+        AVPacket *packet = ReadPacket(formatContext_.get());
+        if (!packet)
+            break;
+        const int64_t pts =
+            packet->stream_index == videoStreamIndex_ ? packet->pts : AV_NOPTS_VALUE;
+        FreePacket(packet);
+        if (pts != AV_NOPTS_VALUE && (found == AV_NOPTS_VALUE || pts > found))
+            found = pts;
+        if (found != AV_NOPTS_VALUE && !last)
+            break;
+    }
+    return found;
+}
+
+void CFileDecoder::LearnTransportStreamLength() {
+    // An MPEG-TS file states no length, and FFmpeg finds it only in a stream discovery, which
+    // is not run: it is the span of the video time stamps from the first picture to the last
+    // one in the file's tail, and one frame more. Reading starts again at the first byte.
+    AVStream *stream = VideoStream();
+    AVIOContext *io = formatContext_->pb;
+    if (!stream || stream->duration != AV_NOPTS_VALUE || !io ||
+        !(io->seekable & AVIO_SEEKABLE_NORMAL))
+        return;
+    const int64_t size = avio_size(io);
+    if (size <= 0)
+        return;
+    const int64_t first = VideoTimeStampFrom(0, false);
+    const int64_t last =
+        VideoTimeStampFrom(std::max<int64_t>(0, size - kTransportStreamTailBytes), true);
+    avformat_seek_file(formatContext_.get(), -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+    if (first == AV_NOPTS_VALUE || last == AV_NOPTS_VALUE || last < first)
+        return;
+    const int64_t frame =
+        av_rescale_q(1, AVRational{1, GetFrameRate(videoStreamIndex_)}, stream->time_base);
+    stream->duration = av_sat_add64(last - first, frame);
+}
+
 void CFileDecoder::CloseInput() {
+    soughtToEnd_ = false;
     timesFrameRate_ = 0;
     totalTime_ = 0.0;
     CBaseDecode::CloseInput();
@@ -93,6 +142,11 @@ bool CFileDecoder::IsRawStreamInput() const {
         return false;
     const char *name = formatContext_->iformat->name;
     return std::strcmp(name, "h264") == 0 || std::strcmp(name, "hevc") == 0;
+}
+
+bool CFileDecoder::IsTransportStreamInput() const {
+    return formatContext_ && formatContext_->iformat &&
+           std::strcmp(formatContext_->iformat->name, "mpegts") == 0;
 }
 
 AVStream *CFileDecoder::VideoStream() const {
@@ -129,16 +183,34 @@ double CFileDecoder::GetTotalTime() { return timesFrameRate_.load() > 0 ? totalT
 
 double CFileDecoder::GetPlayTime() {
     const int rate = timesFrameRate_.load();
-    return rate > 0 ? double(videoPacketsRead_.load()) / rate : 0.0;
+    if (rate <= 0)
+        return 0.0;
+    // After a seek the count starts at the target, while reading starts at the key picture
+    // before it: up to the end the count can run past the length, the play time does not.
+    const double played = double(videoPacketsRead_.load()) / rate;
+    const double total = totalTime_.load();
+    return total > 0 ? std::min(played, total) : played;
+}
+
+int32_t CFileDecoder::EndFrame() { return IsRawStreamInput() ? totalFrames_ : DurationFrames(); }
+
+void CFileDecoder::CountVideoPacket() {
+    // A count at the top of 32 bits (a seek beyond the end of a file whose length is not known)
+    // stays there instead of turning negative.
+    if (videoPacketsRead_.load() < std::numeric_limits<int32_t>::max())
+        ++videoPacketsRead_;
+}
+
+CodecFrame *CFileDecoder::EndOfFile() {
+    *frame_ = CodecFrame{};
+    frame_->kind = FRAME_KIND_END_OF_FILE;
+    videoPacketsRead_ = EndFrame();
+    return frame_.get();
 }
 
 CodecFrame *CFileDecoder::ReadFailure() {
-    if (lastReadError_ == AVERROR_EOF) {
-        *frame_ = CodecFrame{};
-        frame_->kind = FRAME_KIND_END_OF_FILE;
-        videoPacketsRead_ = IsRawStreamInput() ? totalFrames_ : DurationFrames();
-        return frame_.get();
-    }
+    if (lastReadError_ == AVERROR_EOF)
+        return EndOfFile();
     if (lastReadError_ == AVERROR(ECONNRESET)) {
         *frame_ = CodecFrame{};
         frame_->kind = FRAME_KIND_CONNECTION_RESET;
@@ -151,6 +223,8 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
     std::lock_guard<ZvThreadMutex> lock(readLock_);
     if (stopFlag_ || !formatContext_)
         return nullptr;
+    if (soughtToEnd_)
+        return EndOfFile();
     AVPacket *packet = ReadPacket(formatContext_.get());
     if (!packet) {
         // At the end of the file the pictures the video decoder still holds come first.
@@ -165,7 +239,7 @@ CodecFrame *CFileDecoder::ReadFrame(int) {
     CodecFrame *result = nullptr;
     if (streamType == AVMEDIA_TYPE_VIDEO || streamType == AVMEDIA_TYPE_AUDIO) {
         if (streamType == AVMEDIA_TYPE_VIDEO)
-            ++videoPacketsRead_;
+            CountVideoPacket();
         if (DecodeAndRecord(packet, streamType) == 1)
             result = FillFrame(streamType, packet->pts);
         if (result && streamType == AVMEDIA_TYPE_VIDEO) {
@@ -184,7 +258,7 @@ CodecFrame *CFileDecoder::ReadRawFrame(int) {
     if (stopFlag_ || !formatContext_)
         return nullptr;
     for (;;) {
-        AVPacket *packet = ReadPacket(formatContext_.get());
+        AVPacket *packet = soughtToEnd_ ? nullptr : ReadPacket(formatContext_.get());
         if (!packet) {
             *frame_ = CodecFrame{};
             frame_->kind = FRAME_KIND_END_OF_FILE;
@@ -192,7 +266,7 @@ CodecFrame *CFileDecoder::ReadRawFrame(int) {
         }
         const int streamType = GetStreamType(packet->stream_index);
         if (streamType == AVMEDIA_TYPE_VIDEO) {
-            ++videoPacketsRead_;
+            CountVideoPacket();
             frame_->kind = FRAME_KIND_RAW_VIDEO;
         } else if (streamType == AVMEDIA_TYPE_AUDIO) {
             frame_->kind = FRAME_KIND_RAW_AUDIO;
@@ -217,10 +291,20 @@ int CFileDecoder::SetPlayTime(double seconds) {
     if (!stream || std::strcmp(formatContext_->iformat->name, "rtsp") == 0)
         return 0;
     const int rate = GetFrameRate(videoStreamIndex_);
-    // The frame at that time, truncated; a time before the start is the start.
-    const double wanted = std::isfinite(seconds) ? std::trunc(rate * seconds) : 0.0;
+    // The frame at that time, truncated; a time before the start (or no number) is the start.
+    const double wanted = std::isnan(seconds) ? 0.0 : std::trunc(rate * seconds);
     const int64_t frame =
         int64_t(std::clamp(wanted, 0.0, double(std::numeric_limits<int32_t>::max())));
+    // At or past the end of a file of known length: the end, whatever the demuxer would make of
+    // such a time (AVI and MP4 land on the last key picture, MPEG-TS on none). Every read gives
+    // the end until the next seek, and the clock stands at the length.
+    const int32_t end = EndFrame();
+    soughtToEnd_ = end > 0 && frame >= end;
+    if (soughtToEnd_) {
+        RestartVideoDecoding();
+        videoPacketsRead_ = end;
+        return 0;
+    }
     bool sought = true;
     if (IsRawStreamInput()) {
         SeekByIndex(frame, AVSEEK_FLAG_FRAME);
@@ -241,7 +325,7 @@ int CFileDecoder::SetPlayTime(double seconds) {
         if (stream->start_time != AV_NOPTS_VALUE)
             timestamp = av_sat_add64(timestamp, stream->start_time);
         // The last key picture at or before the time.
-        if (std::strcmp(formatContext_->iformat->name, "mpegts") == 0)
+        if (IsTransportStreamInput())
             sought = SeekTransportStream(timestamp);
         else
             sought = avformat_seek_file(formatContext_.get(), videoStreamIndex_,

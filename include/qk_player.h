@@ -109,8 +109,9 @@ enum PlayerMessage {
     PLAYER_MSG_RECORD2_FIRST_WRITE = 0x104,  // the same for recording 2
     PLAYER_MSG_RECORD2_DISK_FULL = 0x105,
     PLAYER_MSG_RECORD2_TIME_UP = 0x107,
-    PLAYER_MSG_END_OF_FILE =
-        0x400,  // the file came to its end, or the connection was reset (NULL path)
+    // The file came to its end, or the connection was reset (NULL path): once for each end,
+    // while playing after its last picture was shown, and also to a host that only decodes.
+    PLAYER_MSG_END_OF_FILE = 0x400,
 };
 
 // Host callbacks. `handle` is the handle given to the setter. Pointers are valid only during
@@ -220,13 +221,14 @@ QK_EXPORT int QK_CALL QK_SetSpeed(QK_HANDLE handle, int code);
 // *code = the speed code in force. 0; -1: NULL handle or code NULL. Any thread.
 QK_EXPORT int QK_CALL QK_GetSpeed(QK_HANDLE handle, int *code);
 // Seeks a file to seconds; after the end of the file it starts reading again (a host may loop
-// the file, also from its 0x400 MSGCallBack). The decoder's result (0, or -1 when the seek
-// fails; a live stream gives 0 and does nothing); -1: NULL handle or no decoder. Any thread,
-// callbacks included.
+// the file, also from its 0x400 MSGCallBack). A time at or past the file's end goes to its end:
+// the next read is the end (0x400). The decoder's result (0, or -1 when the seek fails; a live
+// stream gives 0 and does nothing); -1: NULL handle or no decoder. Any thread, callbacks
+// included.
 QK_EXPORT int QK_CALL QK_SetPlayTime(QK_HANDLE handle, int seconds);
-// A file: *seconds = its play time in whole seconds. A live stream: *seconds is no count of
-// seconds but the StreamFrameInfo.timestamp of the last picture that reached the player while
-// it was playing, in the host's own unit (milliseconds for a host that stamps frames in
+// A file: *seconds = its play time in whole seconds, 0 to its length. A live stream: *seconds is no
+// count of seconds but the StreamFrameInfo.timestamp of the last picture that reached the player
+// while it was playing, in the host's own unit (milliseconds for a host that stamps frames in
 // milliseconds), 0 before the first; with QK_STREAM_FLAG_DEMUXER the pictures carry the
 // demuxer's time stamps instead of the host's. 0 (with *seconds 0 without a decoder);
 // -1: NULL handle, seconds NULL, or a player without decode channel. Any thread.
@@ -296,7 +298,8 @@ QK_EXPORT int QK_CALL QK_Snapshot(QK_HANDLE handle, const char *path, int reserv
 // One picture of a recorded file, the first after a seek to seconds, as a JPEG file (jpg) of
 // the given quality; needs no player. QK_SnapshotFromFile2 with type 150 opens a raw H.265 file,
 // which does not seek. The reserved argument is not read. 0; -1: file or jpg NULL, the file does
-// not open, no picture before its end, or the JPEG not written. Any thread, on that thread.
+// not open, no picture before its end (seconds at or past the end included), or the JPEG not
+// written. Any thread, on that thread.
 QK_EXPORT int QK_CALL QK_SnapshotFromFile(const char *file, const char *jpg, int seconds,
                                           int reserved, int quality);
 QK_EXPORT int QK_CALL QK_SnapshotFromFile2(const char *file, int type, const char *jpg, int seconds,

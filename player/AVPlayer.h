@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -234,6 +235,13 @@ private:
     // Both recordings stopped and every timer gone (the close).
     void StopRecordings();
 
+    // The ring is empty and its last picture was shown (decode thread).
+    bool AllPicturesShown();
+    // Sends 0x400 for the end of a file, unless this end was told already (decode thread).
+    void TellEndOfFile();
+    // Counts a picture handed to a file's DecodeCallBack: the new count.
+    int CountDeliveredPicture();
+
     // Whether the slice images used a file's frame up (decode thread): a picture after which a
     // request is current, the file having been sought to its time; or, while a request waits,
     // a frame that is not a picture, so that reading goes on to the next picture.
@@ -314,8 +322,10 @@ private:
 
     // Written by OpenStream before the decode thread starts; Play reads its frame rate.
     StreamFrameInfo streamInfo_{};
-    // Decode thread only: the frame on offer was refused before (its messages went out).
+    // Decode thread only: the frame on offer was refused before (its messages went out); the
+    // channel's seek count when 0x400 was last sent, none before the first.
     bool reoffer_ = false;
+    std::optional<uint64_t> endToldAtSeek_;
 };
 
 // Arms a timer queue whose one timer calls callback(player, the queue) after ms milliseconds on

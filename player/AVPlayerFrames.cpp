@@ -1,4 +1,5 @@
 // The frame handlers: what a player does with each frame its decode thread reads.
+#include <cstdint>
 #include <cstdlib>
 
 #include "player/AVPlayer.h"
@@ -75,10 +76,14 @@ int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
             PlaySound(frame->planes[0], length);
             result = CDecodeChannel::kFrameConsumed;
         } else if (CDecodeChannel::IsEndOfInput(frame)) {
-            // The end of the file, or of the connection it was read from: told once, and the
-            // decode thread ends (a later seek starts it again).
+            // The end of the file, or of the connection it was read from. It is held until the
+            // display has shown every picture before it, so that a host that closes on 0x400
+            // misses none; then it is told once and the decode thread ends (a later seek starts
+            // it again).
             reoffer_ = false;
-            SendMessage(PLAYER_MSG_END_OF_FILE, nullptr);
+            if (!AllPicturesShown())
+                return kHoldFrame;
+            TellEndOfFile();
             return CDecodeChannel::kEndThread;
         }
     } else {
@@ -93,11 +98,40 @@ int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
         reoffer_ = false;
         return CDecodeChannel::kFrameConsumed;
     }
+    // An end held while not playing (a host that only decodes): told once all the same.
+    if (CDecodeChannel::IsEndOfInput(frame))
+        TellEndOfFile();
     // A held end carries no messages, and a seek makes the channel leave it behind unoffered:
     // the frame after it is a first offer.
     reoffer_ = (result == FrameRing::kFull || result == kHoldFrame) &&
                !CDecodeChannel::IsEndOfInput(frame);
     return result;
+}
+
+bool CAVPlayer::AllPicturesShown() {
+    // The display thread holds the ring mutex from taking a picture until it was shown.
+    std::lock_guard<std::recursive_mutex> ring(ringMutex_);
+    return ring_.IsEmpty();
+}
+
+void CAVPlayer::TellEndOfFile() {
+    // One end is told once however often it is offered; a seek makes the next end a new one.
+    std::shared_ptr<CDecodeChannel> channel = Channel();
+    if (!channel)
+        return;
+    const uint64_t seeks = channel->SeekCount();
+    if (endToldAtSeek_ == seeks)
+        return;
+    endToldAtSeek_ = seeks;
+    SendMessage(PLAYER_MSG_END_OF_FILE, nullptr);
+}
+
+int CAVPlayer::CountDeliveredPicture() {
+    // The count stays at the top of 32 bits instead of turning negative.
+    int count = picturesDelivered_.load();
+    while (count < INT32_MAX && !picturesDelivered_.compare_exchange_weak(count, count + 1)) {
+    }
+    return count < INT32_MAX ? count + 1 : count;
 }
 
 bool CAVPlayer::ServeSliceImages(const CodecFrame *frame) {
@@ -134,7 +168,7 @@ bool CAVPlayer::DeliverToDecodeCallback(const CodecFrame *frame, bool file) {
         }
         info.kind = picture ? DECODE_FRAME_PICTURE : DECODE_FRAME_PCM;
         if (file) {
-            const int delivered = picture ? ++picturesDelivered_ : picturesDelivered_.load();
+            const int delivered = picture ? CountDeliveredPicture() : picturesDelivered_.load();
             const int base = baseFrameRate_.load();
             info.time = base > 0 ? delivered / base : 0;
             info.frameRate = base;

@@ -1,6 +1,7 @@
 // Opening a player on its source, feeding a live stream and the calls that reach the decoder.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "codec/BaseDecode.h"
@@ -139,10 +140,15 @@ int CAVPlayer::SetPlayTime(int seconds) {
     if (!channel)
         return -1;
     const int result = channel->SetPlayTime(seconds);
-    // A file's decode-callback time goes on from the target of the seek.
+    // A file's decode-callback time goes on from the target of the seek, which is at most the
+    // file's end.
     if (result == 0 && fileMode_.load()) {
-        const int64_t count = int64_t(seconds) * baseFrameRate_.load();
-        picturesDelivered_ = int(std::clamp<int64_t>(count, 0, INT32_MAX - 1));
+        double target = std::max(seconds, 0);
+        BasicCodec::CBaseDecode *decoder = channel->Decoder();
+        if (const double total = decoder ? decoder->GetTotalTime() : 0.0; total > 0)
+            target = std::min(target, total);
+        const double count = target * baseFrameRate_.load();
+        picturesDelivered_ = int(std::min(count, double(INT32_MAX)));
     }
     return result;
 }

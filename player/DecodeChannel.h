@@ -81,6 +81,8 @@ public:
     static void CopyFramePlanes(Yv12Picture *destination, uint8_t *const planes[3],
                                 const int strides[3], int width, int height);
 
+    // The seeks that succeeded so far.
+    uint64_t SeekCount() const { return seekCount_.load(); }
     bool IsDecodeThread() const { return decodeThreadId_.load() == std::this_thread::get_id(); }
     bool HasThread();
     CodecHandle *Handle() const { return handle_; }

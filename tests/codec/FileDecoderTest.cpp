@@ -250,7 +250,7 @@ TEST(FileDecoder, RawH265RecordFile) {
 }
 
 TEST(FileDecoder, ContainerFilesGiveTheirTimesAndSeek) {
-    for (const char *name : {"clip.avi", "clip.mp4"}) {
+    for (const char *name : {"clip.avi", "clip.mp4", "clip.ts"}) {
         SCOPED_TRACE(name);
         const std::vector<std::string> md5 =
             ReadFrameMd5(FileFixture(std::string(name) + ".framemd5"));
@@ -335,6 +335,49 @@ TEST(FileDecoder, SeekCountsFromTheFirstTimeStamp) {
         EXPECT_EQ(QkSetPlayTime(handle.get(), seconds), 0);
         EXPECT_DOUBLE_EQ(PlayTime(handle.get()), seconds);
         EXPECT_EQ(NextPicture(handle.get()), md5[size_t(seconds) * 25]);
+    }
+}
+
+// A seek at or past the end of a file goes to its end in every container: the next read, raw
+// or decoded, is the end, the play time is the length, and a seek back plays on. A seek into
+// the last second reads on from the key picture before it, and the play time still stays
+// within the length up to the end.
+TEST(FileDecoder, ASeekAtOrPastTheEndGoesToTheEnd) {
+    ScratchDir dir;
+    const std::string record = dir.File("rec.h264");
+    WriteRecordFile(record, "QK", 25, 12);
+    struct Case {
+        std::string path;
+        std::string md5;
+        double total;
+    };
+    const Case cases[] = {{FileFixture("clip.avi"), "clip.avi", 4.0},
+                          {FileFixture("clip.mp4"), "clip.mp4", 4.0},
+                          {FileFixture("clip.ts"), "clip.ts", 4.0},
+                          {FileFixture("clip_bframes.mp4"), "clip_bframes.mp4", 4.0},
+                          {record, "clip.h264", 12.0}};
+    for (const Case &c : cases) {
+        const std::vector<std::string> md5 = ReadFrameMd5(FileFixture(c.md5 + ".framemd5"));
+        Handle handle = OpenPath(c.path);
+        ASSERT_DOUBLE_EQ(TotalTime(handle.get()), c.total) << c.path;
+        for (const double seconds : {c.total, 100000.0, double(std::numeric_limits<int>::max()),
+                                     1e300, std::numeric_limits<double>::infinity()}) {
+            SCOPED_TRACE(c.path + " at " + std::to_string(seconds));
+            EXPECT_EQ(handle->decoder->SetPlayTime(seconds), 0);
+            EXPECT_DOUBLE_EQ(PlayTime(handle.get()), TotalTime(handle.get()));
+            EXPECT_EQ(NextPicture(handle.get()), "end");
+            CodecFrame *raw = QkReadRawFrame(handle.get(), 1);
+            ASSERT_NE(raw, nullptr);
+            EXPECT_EQ(raw->kind, FRAME_KIND_END_OF_FILE);
+            EXPECT_DOUBLE_EQ(PlayTime(handle.get()), TotalTime(handle.get()));
+            EXPECT_EQ(QkSetPlayTime(handle.get(), 1), 0);
+            EXPECT_EQ(NextPicture(handle.get()), md5[25]);
+        }
+        EXPECT_EQ(handle->decoder->SetPlayTime(c.total - 0.04), 0);
+        for (std::string picture; (picture = NextPicture(handle.get())) != "end";) {
+            ASSERT_NE(picture, "") << c.path;
+            ASSERT_LE(PlayTime(handle.get()), TotalTime(handle.get())) << c.path;
+        }
     }
 }
 

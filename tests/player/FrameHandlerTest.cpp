@@ -109,6 +109,7 @@ TEST_F(FrameHandlerTest, OneTableOfFrames) {
     };
     const std::vector<int> rec = {0x100};
     const std::vector<int> end = {0x400};
+    const std::vector<int> recEnd = {0x100, 0x400};
     const Case cases[] = {
         // Live stream.
         {true, true, kPicture, true, false, false, 0, true, rec},
@@ -135,11 +136,12 @@ TEST_F(FrameHandlerTest, OneTableOfFrames) {
         {false, false, kPcm, true, false, false, 0, true, rec},
         {false, false, kPcm, false, false, false, -1, false, rec},
         {false, true, kEnd, true, false, false, -10, false, end},
-        {false, true, kEnd, false, true, false, -10, false, end},
+        // Pictures still wait to be shown: the end is held, nothing told yet.
+        {false, true, kEnd, false, true, false, -1, false, {}},
         {false, true, kReset, true, false, false, -10, false, end},
-        // Not playing: the end is held, never handed to the DecodeCallBack.
-        {false, false, kEnd, true, false, false, -1, false, rec},
-        {false, false, kReset, false, false, false, -1, false, rec},
+        // Not playing: the end is held, never handed to the DecodeCallBack, and told.
+        {false, false, kEnd, true, false, false, -1, false, recEnd},
+        {false, false, kReset, false, false, false, -1, false, recEnd},
     };
     int row = 0;
     for (const Case &c : cases) {
@@ -357,7 +359,8 @@ TEST_F(FrameHandlerTest, AClosingPlayerDoesNotWaitForASoundDeviceRetry) {
 }
 
 // A held end of a file is left behind by a seek without the handler knowing: the picture that
-// the decoder reads next is a first offer, and its recording messages go out.
+// the decoder reads next is a first offer, and its recording messages go out. The end itself
+// is told once however often it is offered.
 TEST_F(FrameHandlerTest, TheFirstPictureAfterAHeldEndSendsItsMessages) {
     CAVPlayer &p = Open(false);
     p.SetDecodeCallBack(&p, &HostLog::OnDecode, &host_);
@@ -367,7 +370,8 @@ TEST_F(FrameHandlerTest, TheFirstPictureAfterAHeldEndSendsItsMessages) {
     ScriptFrame next = Picture(16, 8);
     next.recordStatus = RECORD_STATUS_FIRST_WRITE_1;
     EXPECT_EQ(Offer(false, next), 0);
-    EXPECT_EQ(host_.messages, std::vector<int>{PLAYER_MSG_RECORD_FIRST_WRITE});
+    EXPECT_EQ(host_.messages,
+              (std::vector<int>{PLAYER_MSG_END_OF_FILE, PLAYER_MSG_RECORD_FIRST_WRITE}));
     EXPECT_EQ(host_.decoded.size(), 2u);
 }
 

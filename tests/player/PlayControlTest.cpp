@@ -268,33 +268,43 @@ TEST_F(PlayControlTest, ASetterWaitsForARunningCallOfTheReplacedCallback) {
     decodeThread.join();
 }
 
-// A file played to its end sends one 0x400 and its decode thread ends; a seek from the host
-// reads it again, to one more 0x400.
-TEST_F(PlayControlTest, AFileEndsOnceAndASeekPlaysItAgain) {
+// A file played to its end sends one 0x400 once the display has shown every picture, more than
+// the ring holds, and its decode thread ends; a seek from the host reads it again, to one more.
+TEST_F(PlayControlTest, AFileEndsOnceAfterItsLastPictureAndASeekPlaysItAgain) {
     player_ = std::make_unique<CAVPlayer>(RecordingSeams(output_));
     CAVPlayer &p = *player_;
     ASSERT_EQ(p.OpenFile("/f.avi"), 0);
-    std::atomic<int> ends{0};
+    struct Ends {
+        OutputLog *output;
+        std::atomic<int> count{0};
+        std::vector<size_t> shownAtEnd;  // written on the decode thread, read after it ended
+    } ends{&output_};
     auto message = [](QK_HANDLE, int code, const char *, void *user) {
-        if (code == 0x400)
-            ++*static_cast<std::atomic<int> *>(user);
+        auto *e = static_cast<Ends *>(user);
+        if (code == 0x400) {
+            e->shownAtEnd.push_back(e->output->Shown().size());
+            ++e->count;
+        }
     };
     p.SetMSGCallBack(&p, message, &ends);
+    constexpr size_t kPictures = 12;
     auto script = [&] {
         std::lock_guard<std::mutex> lock(decoderLog_.mutex);
-        decoderLog_.script = {Picture(16, 8, 1), Picture(16, 8, 2), OfKind(FRAME_KIND_END_OF_FILE)};
+        for (size_t i = 0; i < kPictures; ++i)
+            decoderLog_.script.push_back(Picture(16, 8, uint8_t(i)));
+        decoderLog_.script.push_back(OfKind(FRAME_KIND_END_OF_FILE));
     };
     script();
     ASSERT_EQ(p.Play(0, kWindow), 0);
     ASSERT_EQ(p.StartDecoding(), 0);
-    ASSERT_TRUE(WaitFor([&] { return ends.load() == 1 && !p.Channel()->HasThread(); }));
-    ASSERT_TRUE(WaitFor([&] { return Shown() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return ends.count.load() == 1 && !p.Channel()->HasThread(); }));
+    EXPECT_EQ(ends.shownAtEnd, std::vector<size_t>{kPictures});
     script();
     ASSERT_EQ(p.SetPlayTime(0), 0);
-    ASSERT_TRUE(WaitFor([&] { return ends.load() == 2 && !p.Channel()->HasThread(); }));
-    ASSERT_TRUE(WaitFor([&] { return Shown() == 4; }));
+    ASSERT_TRUE(WaitFor([&] { return ends.count.load() == 2 && !p.Channel()->HasThread(); }));
+    EXPECT_EQ(ends.shownAtEnd, (std::vector<size_t>{kPictures, 2 * kPictures}));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(ends.load(), 2);
+    EXPECT_EQ(ends.count.load(), 2);
 }
 
 }  // namespace enginetest

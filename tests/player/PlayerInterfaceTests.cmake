@@ -15,6 +15,11 @@ player_avi(camera.avi "-bf 0 -c:a pcm_alaw")
 player_avi(bframes.avi "-bf 2 -c:a pcm_s16le")
 qk_add_fixture(player_fixtures OUTPUT ${player_fx}/camera.h264 COMMAND sh -c
   "${player_ff} -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 -g 12 -bf 0 -f h264 ${player_fx}/camera.h264")
+# The camera's pictures in MP4 and MPEG-TS, for seeks past the end in every container.
+foreach(container mp4 mpegts)
+  qk_add_fixture(player_fixtures OUTPUT ${player_fx}/camera.${container} COMMAND sh -c
+    "${player_ff} -f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 -g 12 -bf 0 -f ${container} ${player_fx}/camera.${container}")
+endforeach()
 # Slice images: a Motion JPEG AVI that begins with sound (G.711 first), 5 pictures a second
 # whose flat luma rises with each whole second, beside FFmpeg's decoding of its pictures (raw,
 # one 64x48 picture after another).

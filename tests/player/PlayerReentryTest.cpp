@@ -187,6 +187,10 @@ TEST_P(PlayerReentry, CallFromInsideACallbackWorksOrIsRefusedWithNothingChanged)
         EXPECT_EQ(qk::MemoryWindowDrawCount(other.id), 0);
     }
     if (cell.action == Action::PlayOtherWindow && cell.result.load() == 0) {
+        // At the end every picture has been shown: the file plays again into the other window.
+        if (cell.context == Context::EndOfFile) {
+            EXPECT_EQ(QK_SetPlayTime(h, 0), 0);
+        }
         EXPECT_TRUE(WaitFor([&] { return qk::MemoryWindowDrawCount(other.id) > 0; }));
     }
     EXPECT_EQ(QK_CloseRecFile(h), 0);
@@ -215,7 +219,7 @@ struct EndCase {
 class PlayerEndOfFile : public ::testing::TestWithParam<EndCase> {};
 
 // After the end, a seek to 0 reads the file again: its pictures flow once more, and every end
-// while playing sends one 0x400.
+// sends one 0x400, once every picture came through (and, while playing, was drawn).
 TEST_P(PlayerEndOfFile, SeekAfterTheEndReadsTheFileAgain) {
     Watchdog watchdog(60);
     const EndCase c = GetParam();
@@ -253,23 +257,17 @@ TEST_P(PlayerEndOfFile, SeekAfterTheEndReadsTheFileAgain) {
     }
     if (c.play) {
         ASSERT_EQ(QK_Play(h, window.id), 0);
-        // The first end: every picture came through.
-        ASSERT_TRUE(WaitFor([&] { return log.ends.load() >= 1; }));
     }
-    ASSERT_TRUE(WaitFor([&] { return counted() >= pictures - 8; }));  // the ring may hold 8
+    ASSERT_TRUE(WaitFor([&] { return log.ends.load() >= 1; }));
+    EXPECT_GE(counted(), pictures);
     if (!c.seekFromMessage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(QK_SetPlayTime(h, 0), 0);
     }
-    EXPECT_TRUE(WaitFor([&] { return counted() >= 2 * pictures - 8; }))
-        << "only " << counted() << " pictures";
-    if (c.play) {
-        ASSERT_TRUE(WaitFor([&] { return log.ends.load() >= 2; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(log.ends.load(), 2);
-    } else {
-        EXPECT_EQ(log.ends.load(), 0);  // no play, no end message
-    }
+    ASSERT_TRUE(WaitFor([&] { return log.ends.load() >= 2; }));
+    EXPECT_GE(counted(), 2 * pictures);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(log.ends.load(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,6 +278,76 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"PlayingSeekFromMessage", true, false, true},
                     EndCase{"CallbackOnlySeekFromHost", false, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A seek at or past the end goes to the end in every container, for a host that plays and for
+// one that only decodes: the play time is the file's length, no picture's time is negative or
+// beyond it, and one 0x400 follows. A snapshot there finds no picture and writes no file.
+TEST(PlayerSeekPastTheEnd, GoesToTheEndOfEveryContainer) {
+    Watchdog watchdog(120);
+    struct Log {
+        std::atomic<int> pictures{0}, ends{0}, minTime{INT32_MAX}, maxTime{INT32_MIN};
+    };
+    auto onDecode = [](QK_HANDLE, uint8_t *, uint8_t *, uint8_t *, int, int,
+                       const DecodeFrameInfo *info, void *user) {
+        auto *log = static_cast<Log *>(user);
+        if (info->kind != DECODE_FRAME_PICTURE)
+            return;
+        log->pictures.fetch_add(1);
+        for (int seen = log->minTime.load(); info->time < seen;)
+            log->minTime.compare_exchange_weak(seen, info->time);
+        for (int seen = log->maxTime.load(); info->time > seen;)
+            log->maxTime.compare_exchange_weak(seen, info->time);
+    };
+    auto onMessage = [](QK_HANDLE, int message, const char *, void *user) {
+        if (message == PLAYER_MSG_END_OF_FILE)
+            static_cast<Log *>(user)->ends.fetch_add(1);
+    };
+    const std::string jpg = testing::TempDir() + "qk_past_end_" + std::to_string(getpid()) + ".jpg";
+    for (const char *name : {"camera.avi", "camera.mp4", "camera.mpegts"}) {
+        for (const int seconds : {100000, INT32_MAX}) {
+            for (const bool play : {true, false}) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(seconds) +
+                             (play ? ", playing" : ", decoding only"));
+                MemoryWindow window;
+                Log log;
+                auto player = playertest::OpenFile(Fixture(name));
+                ASSERT_TRUE(player);
+                QK_HANDLE h = player.get();
+                int total = -1;
+                ASSERT_EQ(QK_GetFileTotalTime(h, &total), 0);
+                EXPECT_EQ(total, 2);
+                ASSERT_EQ(QK_SetMSGCallBack(h, onMessage, &log), 0);
+                if (play) {
+                    ASSERT_EQ(QK_SetSpeed(h, 3), 0);
+                    ASSERT_EQ(QK_Play(h, window.id), 0);
+                    ASSERT_TRUE(WaitFor([&] { return qk::MemoryWindowDrawCount(window.id) > 2; }));
+                }
+                // Without Play the first picture waits for the DecodeCallBack: the seek comes
+                // before the file was read to its end.
+                ASSERT_EQ(QK_SetPlayTime(h, seconds), 0);
+                int now = -1;
+                EXPECT_EQ(QK_GetPlayTime(h, &now), 0);
+                EXPECT_EQ(now, total);
+                ASSERT_EQ(QK_SetDecodeCallBack(h, onDecode, &log), 0);
+                ASSERT_TRUE(WaitFor([&] { return log.ends.load() > 0; }));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_EQ(log.ends.load(), 1);
+                EXPECT_EQ(QK_GetPlayTime(h, &now), 0);
+                EXPECT_EQ(now, total);
+                if (log.pictures.load() > 0) {
+                    EXPECT_GE(log.minTime.load(), 0);
+                    EXPECT_LE(log.maxTime.load(), total);
+                }
+            }
+            std::remove(jpg.c_str());
+            EXPECT_EQ(QK_SnapshotFromFile(Fixture(name).c_str(), jpg.c_str(), seconds, 0, 80), -1);
+            EXPECT_FALSE(std::filesystem::exists(jpg));
+        }
+        EXPECT_EQ(QK_SnapshotFromFile(Fixture(name).c_str(), jpg.c_str(), 1, 0, 80), 0);
+        EXPECT_TRUE(std::filesystem::exists(jpg));
+        std::remove(jpg.c_str());
+    }
+}
 
 // ---- Random sequences from two host threads ----
 

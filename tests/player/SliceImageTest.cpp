@@ -133,7 +133,11 @@ TEST_F(SliceImagePlayer, FileFramesWhileRequestsWait) {
         f.recordStatus = RECORD_STATUS_FIRST_WRITE_1;
         EXPECT_EQ(Offer(f), c.result);
         EXPECT_EQ(Seeks(), c.seeks);
-        EXPECT_EQ(messages_.codes, c.playing ? std::vector<int>{0x400} : std::vector<int>{0x100});
+        // An end that stays held is told, playing or not.
+        std::vector<int> messages = c.playing ? std::vector<int>{} : std::vector<int>{0x100};
+        if (c.kind == kEnd && c.result != 0)
+            messages.push_back(0x400);
+        EXPECT_EQ(messages_.codes, messages);
         player_.reset();
     }
 }
