@@ -1,10 +1,13 @@
 // What benches of several folders share: the access units of a raw H.264 stream, libavcodec's
-// H.264 decoder as the peer opens it, and the median time of repeated runs.
+// H.264 decoder as the peer opens it, a file opened through the decoder interface, the seconds
+// since a point and the median time of repeated runs.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +17,29 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "qk_codec.h"
+
 namespace bench {
+
+// Seconds on the steady clock since `since`.
+inline double SecondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A file opened through the decoder interface (DecoderType 1); a bench that cannot open its
+// input ends with a line naming itself.
+inline CodecHandle *OpenFileDecoder(const std::string &path, const char *benchName) {
+    CodecOpenParam param{};
+    param.decoderType = DECODER_TYPE_FILE;
+    param.sourceKind = 2;
+    std::snprintf(param.path, sizeof param.path, "%s", path.c_str());
+    CodecHandle *handle = QkInitCodec(&param);
+    if (!handle || QkOpenDecoder(handle) <= 0) {
+        std::fprintf(stderr, "%s: cannot open %s\n", benchName, path.c_str());
+        std::exit(1);
+    }
+    return handle;
+}
 
 struct AccessUnit {
     std::vector<uint8_t> bytes;

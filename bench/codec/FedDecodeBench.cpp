@@ -39,10 +39,6 @@ using bench::AccessUnit;
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 3;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 struct Result {
     double seconds;
     int pictures;
@@ -77,7 +73,7 @@ Result PeerPackets(const std::vector<AccessUnit> &units) {
         while (avcodec_receive_frame(context, frame) == 0)
             ++pictures;
     }
-    const double seconds = Seconds(start);
+    const double seconds = bench::SecondsSince(start);
     av_frame_free(&frame);
     avcodec_free_context(&context);
     for (AVPacket *p : packets)
@@ -125,7 +121,7 @@ Result PeerDemuxer(const std::vector<AccessUnit> &units) {
         while (avcodec_receive_frame(context, frame) == 0)
             ++pictures;
     }
-    const double seconds = Seconds(start);
+    const double seconds = bench::SecondsSince(start);
     AVIOContext *pb = format->pb;
     avformat_close_input(&format);
     av_freep(&pb->buffer);
@@ -166,7 +162,7 @@ Result OursPackets(const std::vector<AccessUnit> &units) {
             ++pictures;
         g_countAllocations = false;
     }
-    const double seconds = Seconds(start);
+    const double seconds = bench::SecondsSince(start);
     QkReleaseCodec(handle);
     return {seconds, pictures};
 }
@@ -183,7 +179,7 @@ Result OursDemuxer(const std::vector<AccessUnit> &units) {
         Feed(handle, u);
     while (pictures < target && QkReadFrame(handle, 1))
         ++pictures;
-    const double seconds = Seconds(start);
+    const double seconds = bench::SecondsSince(start);
     QkCloseDecoder(handle);
     QkReleaseCodec(handle);
     return {seconds, pictures};

@@ -22,6 +22,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/BenchSupport.h"
 #include "codec/CodecHandle.h"
 #include "qk_codec.h"
 
@@ -30,21 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 CodecHandle *OpenFile(const std::string &path) {
-    CodecOpenParam param{};
-    param.decoderType = DECODER_TYPE_FILE;
-    param.sourceKind = 2;
-    std::snprintf(param.path, sizeof param.path, "%s", path.c_str());
-    CodecHandle *handle = QkInitCodec(&param);
-    if (!handle || QkOpenDecoder(handle) <= 0) {
-        std::fprintf(stderr, "file_read_bench: cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
-    return handle;
+    return bench::OpenFileDecoder(path, "file_read_bench");
 }
 
 // Reads the file to its end through QkReadFrame; the recordings start with the first picture.
@@ -68,7 +56,7 @@ double ReadThroughDecoder(const std::string &path, const std::filesystem::path &
     BC_QkStopRecord(handle);
     QkStopRecordAnother(handle);
     QkReleaseCodec(handle);
-    return Seconds(start);
+    return bench::SecondsSince(start);
 }
 
 // The peer: av_read_frame and FFmpeg's decoder on one thread.
@@ -95,7 +83,7 @@ double PlainDecodeLoop(const std::string &path, int *pictures) {
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
-    return Seconds(start);
+    return bench::SecondsSince(start);
 }
 
 // A raw record file of about an hour: the header (25 frames a second, 3600 s), then the minute
@@ -157,7 +145,7 @@ int main(int argc, char **argv) {
                 double(std::filesystem::file_size(hour)) / 1e6, QkGetTotalTime(handle));
     Clock::time_point start = Clock::now();
     QkSetPlayTime(handle, 3590);
-    const double forward = Seconds(start);
+    const double forward = bench::SecondsSince(start);
     const int entries =
         avformat_index_get_entries_count(handle->decoder->FormatContext()->streams[0]);
     const bool after = NextPicture(handle);
@@ -168,7 +156,7 @@ int main(int argc, char **argv) {
     start = Clock::now();
     for (int i = 0; i < kSeeks; ++i)
         handle->decoder->SetPlayTime(60.0 + (i * 37) % 3500);
-    const double indexed = Seconds(start) / kSeeks;
+    const double indexed = bench::SecondsSince(start) / kSeeks;
     std::printf(
         "  into the indexed part:         %8.1f us a seek (one index look-up, one byte seek)%s\n",
         indexed * 1e6, NextPicture(handle) ? "" : " NO PICTURE AFTER");

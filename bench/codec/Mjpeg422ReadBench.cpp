@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "bench/BenchSupport.h"
 #include "qk_codec.h"
 
 namespace {
@@ -22,22 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 // Opens, reads to the end and releases, counting the 4:2:0 pictures handed out.
 double ReadThroughDecoder(const std::string &path, int *pictures) {
     const Clock::time_point start = Clock::now();
-    CodecOpenParam param{};
-    param.decoderType = DECODER_TYPE_FILE;
-    param.sourceKind = 2;
-    std::snprintf(param.path, sizeof param.path, "%s", path.c_str());
-    CodecHandle *handle = QkInitCodec(&param);
-    if (!handle || QkOpenDecoder(handle) <= 0) {
-        std::fprintf(stderr, "mjpeg422_read_bench: cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
+    CodecHandle *handle = bench::OpenFileDecoder(path, "mjpeg422_read_bench");
     *pictures = 0;
     for (;;) {
         CodecFrame *frame = QkReadFrame(handle, READ_MODE_DEMUXER);
@@ -47,7 +36,7 @@ double ReadThroughDecoder(const std::string &path, int *pictures) {
             ++*pictures;
     }
     QkReleaseCodec(handle);
-    return Seconds(start);
+    return bench::SecondsSince(start);
 }
 
 double FfmpegTool(const std::string &path) {
@@ -58,7 +47,7 @@ double FfmpegTool(const std::string &path) {
         std::fprintf(stderr, "mjpeg422_read_bench: %s failed\n", command.c_str());
         std::exit(1);
     }
-    return Seconds(start);
+    return bench::SecondsSince(start);
 }
 
 }  // namespace

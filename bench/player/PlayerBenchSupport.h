@@ -29,10 +29,6 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double SecondsSince(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 inline double CpuSeconds(const rusage &usage) {
     auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);

@@ -19,6 +19,7 @@ extern "C" {
 #include "codec/FfmpegPtr.h"
 #include "platform/Clock.h"
 #include "qk_codec.h"
+#include "tests/support/PictureMd5.h"
 
 namespace fed_stream_test {
 
@@ -99,24 +100,7 @@ inline std::vector<std::string> ReadFrameMd5(const std::string &path) {
 
 // MD5 of a picture's planes without their row padding, as framemd5 hashes a yuv420p frame.
 inline std::string PictureMd5(const CodecFrame &frame, int width, int height) {
-    AVMD5 *md5 = av_md5_alloc();
-    av_md5_init(md5);
-    const int widths[3] = {width, (width + 1) / 2, (width + 1) / 2};
-    const int heights[3] = {height, (height + 1) / 2, (height + 1) / 2};
-    for (int p = 0; p < 3; ++p)
-        for (int y = 0; y < heights[p]; ++y)
-            av_md5_update(md5, frame.planes[p] + static_cast<ptrdiff_t>(y) * frame.strides[p],
-                          static_cast<size_t>(widths[p]));
-    uint8_t digest[16];
-    av_md5_final(md5, digest);
-    av_free(md5);
-    static const char *hex = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 15];
-    }
-    return text;
+    return qktest::Md5Of420(frame.planes, frame.strides, width, height);
 }
 
 // FFmpeg's own pictures of a raw stream file, decoded in this process by the decoder of the

@@ -10,44 +10,16 @@
 #include <thread>
 
 #include "qk_player.h"
+#include "tests/fuzz/DecodedFrameReader.h"
 #include "tests/fuzz/FedStreamInput.h"
 
 namespace {
 
 constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 
-volatile uint8_t g_sink;
-
-uint8_t SumRows(const uint8_t *plane, int stride, int width, int rows) {
-    uint8_t sum = 0;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < width; ++x)
-            sum ^= plane[ptrdiff_t(y) * stride + x];
-    return sum;
-}
-
 void QK_CALL TouchFrame(QK_HANDLE, uint8_t *p0, uint8_t *p1, uint8_t *p2, int stride0, int stride1,
                         const DecodeFrameInfo *info, void *) {
-    if (!info)
-        __builtin_trap();
-    uint8_t sum = 0;
-    if (info->kind == DECODE_FRAME_PCM) {
-        if (stride0 > 0 && !p0)
-            __builtin_trap();
-        sum = SumRows(p0, stride0, stride0, stride0 > 0 ? 1 : 0);
-    } else if (info->kind == DECODE_FRAME_PICTURE) {
-        if (info->width <= 0 || info->height <= 0 || !p0 || !p1 || !p2 || stride0 < info->width ||
-            stride1 < (info->width + 1) / 2)
-            __builtin_trap();
-        const int chromaWidth = (info->width + 1) / 2;
-        const int chromaRows = (info->height + 1) / 2;
-        sum = SumRows(p0, stride0, info->width, info->height) ^
-              SumRows(p1, stride1, chromaWidth, chromaRows) ^
-              SumRows(p2, stride1, chromaWidth, chromaRows);
-    } else {
-        __builtin_trap();  // only pictures and PCM are delivered
-    }
-    g_sink = g_sink ^ sum;
+    fuzz_frames::ReadDecodedFrame(p0, p1, p2, stride0, stride1, info);
 }
 
 // The playback call a frame's control byte asks for before the frame is fed.
