@@ -84,7 +84,7 @@ int CAVPlayer::Play(DisplayMode mode, HWND window) {
             window_ = window;
             recreateDisplay_ = true;
         }
-        paused_ = false;
+        SetPaused(false);
         if (streamInfo_.frameRate != 0)
             SetRates(streamInfo_.frameRate, streamInfo_.frameRate);
         if (!displayThread_) {
@@ -140,6 +140,7 @@ void CAVPlayer::StopPlaying() {
     }
     if (thread) {
         thread->stop = true;
+        displayWake_.Wake();
         thread->thread.Join();
     }
     std::lock_guard<std::recursive_mutex> display(displayMutex_);
@@ -149,20 +150,30 @@ void CAVPlayer::StopPlaying() {
 }
 
 int CAVPlayer::Pause(int flag) {
-    paused_ = flag != 0;
+    SetPaused(flag != 0);
     return 0;
+}
+
+void CAVPlayer::SetPaused(bool paused) {
+    paused_ = paused;
+    if (!paused)
+        displayWake_.Wake();
 }
 
 int CAVPlayer::OneByOne() {
     if (CallbackScope::Inside(this, CallbackScope::Kind::Draw))
         return -1;
-    paused_ = true;
+    SetPaused(true);
     ShowNextPicture();
     return 0;
 }
 
-bool CAVPlayer::TakeAndShowNext() {
+bool CAVPlayer::TakeAndShowNext(bool unlessPaused) {
     std::lock_guard<std::recursive_mutex> ring(ringMutex_);
+    // Looked at again under the ring mutex: a pause that came before a picture was put is never
+    // passed by the display thread's take of it.
+    if (unlessPaused && paused_.load())
+        return false;
     const bool took = ring_.Take();
     std::lock_guard<std::recursive_mutex> display(displayMutex_);
     if (took && ring_.Shown() && renderer_ && renderer_->display) {
@@ -319,14 +330,21 @@ void CAVPlayer::FreeFrameRing() {
 
 void CAVPlayer::DisplayThread(DisplayThreadState &state, uint32_t startTime) {
     DisplayPacing pacing{startTime, 0};
-    while (!state.stop.load()) {
-        const DisplayStepResult step = StepDisplay(
-            pacing, qk::TimeGetTime(), paused_.load(), displayFrameRate_.load(), [this] {
-                const bool took = TakeAndShowNext();
-                return DisplayShowResult{took, qk::TimeGetTime()};
-            });
+    for (;;) {
+        // The wake count is read before the stop flag: a stop that comes after this read ends
+        // the sleep below at once, one that came before it is seen here.
+        const uint64_t seen = displayWake_.Count();
+        if (state.stop.load())
+            break;
+        displaySteps_.fetch_add(1, std::memory_order_relaxed);
+        const DisplayStepResult step =
+            StepDisplay(pacing, qk::TimeGetTime(), paused_.load(), displayFrameRate_.load(),
+                        !fileMode_.load(), [this] {
+                            const bool took = TakeAndShowNext(true);
+                            return DisplayShowResult{took, qk::TimeGetTime()};
+                        });
         if (step.sleepMs != 0)
-            qk::SleepMs(step.sleepMs);
+            displayWake_.Sleep(seen, step.sleepMs);
     }
     qk::OutputDebugText("+++++++++++++++Display Thread Exit+++++++++++++\n");
 }

@@ -8,11 +8,12 @@
 // Lock order: control mutex, then ring mutex, then display mutex, then (only through the exports
 // a DrawCallBack may call) any of the others. The recording mutex is taken before the
 // recording-path and channel mutexes and the decoder's recorder locks; the sound, rate, channel,
-// recording-path and slice mutexes, the slice list's, the decode channel's thread mutex and each
-// callback's own are leaves. A timer is cancelled (which waits for its callback) with no player
-// mutex held but, from a DrawCallBack, ring and display, which no timer callback takes. No player
-// mutex is held while the DecodeCallBack or the MSGCallBack runs; the DrawCallBack runs with the
-// display mutex held (and the ring mutex on the display thread and in OneByOne).
+// recording-path and slice mutexes, the display wake's, the slice list's, the decode channel's
+// thread mutex and each callback's own are leaves. A timer is cancelled (which waits for its
+// callback) with no player mutex held but, from a DrawCallBack, ring and display, which no timer
+// callback takes. No player mutex is held while the DecodeCallBack or the MSGCallBack runs; the
+// DrawCallBack runs with the display mutex held (and the ring mutex on the display thread and in
+// OneByOne).
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "platform/TimerQueue.h"
 #include "player/AVBase.h"
 #include "player/DecodeChannel.h"
+#include "player/DisplayWake.h"
 #include "player/FrameRing.h"
 #include "player/HostCallback.h"
 #include "player/PlayerSeams.h"
@@ -176,6 +178,8 @@ public:
     bool PictureArrived() const { return pictureArrived_.load(); }
     int PicturesDelivered() const { return picturesDelivered_.load(); }
     bool HasDisplayThread();
+    // How many steps the display threads of this player have made.
+    uint64_t DisplaySteps() const { return displaySteps_.load(); }
     bool HasRenderer();
     bool HasSoundOutput();
     // The ring's read and write index and whether a picture is on show.
@@ -189,8 +193,11 @@ private:
     void StopPlaying();
     void CloseChannel();
     void CloseDisplayLocked();
-    // Takes the next picture and shows it: whether one was taken.
-    bool TakeAndShowNext();
+    // Takes the next picture and shows it: whether one was taken (none while paused when
+    // unlessPaused, as the display thread asks).
+    bool TakeAndShowNext(bool unlessPaused = false);
+    // Pauses or resumes the display thread's taking; a resume wakes it.
+    void SetPaused(bool paused);
     void DisplayThread(DisplayThreadState &state, uint32_t startTime);
     // First Play rates of a live stream, SetStreamInfo and the first picture of a file: the
     // display (and base) rate and the normal speed.
@@ -296,6 +303,9 @@ private:
     std::mutex recordPathMutex_;
     std::string recordPaths_[2];
 
+    // Wakes the display thread (its own leaf mutex).
+    DisplayWake displayWake_;
+
     // Read without a lock by the other threads.
     std::atomic<HWND> window_{0};
     std::atomic<bool> playing_{false};
@@ -314,6 +324,7 @@ private:
     std::atomic<int> pendingRecordings_{0};
     std::atomic<uint32_t> lastPictureTime_{0};
     std::atomic<int> picturesDelivered_{0};
+    std::atomic<uint64_t> displaySteps_{0};
     std::atomic<CSliceImageList *> sliceImages_{nullptr};
 
     HostCallback<DecodeCallBack> decodeCallback_{this, CallbackScope::Kind::Decode};

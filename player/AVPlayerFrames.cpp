@@ -210,8 +210,14 @@ void CAVPlayer::SendRecordMessages(uint32_t recordStatus) {
 }
 
 int CAVPlayer::PutPicture(uint8_t *const planes[3], const int strides[3], int width, int height) {
-    std::lock_guard<std::recursive_mutex> ring(ringMutex_);
-    return ring_.Put(planes, strides, width, height, dropWhenFull_.load());
+    int result;
+    {
+        std::lock_guard<std::recursive_mutex> ring(ringMutex_);
+        result = ring_.Put(planes, strides, width, height, dropWhenFull_.load());
+    }
+    if (result == FrameRing::kStored)
+        displayWake_.Wake();
+    return result;
 }
 
 int CAVPlayer::PlaySound(const uint8_t *data, int length) {

@@ -132,6 +132,55 @@ TEST_F(PlayControlTest, PlayOnAnotherWindowMovesThePictureWithoutEmptyingTheRing
     EXPECT_EQ(output_.shownFirstBytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// A clock that stands still until moved; its sleeps last real time without moving it.
+class StillClock final : public qk::Clock {
+public:
+    uint64_t NowMs() override { return now_.load(); }
+    void SleepMs(uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    void Advance(uint32_t ms) { now_ += ms; }
+
+private:
+    std::atomic<uint64_t> now_{1000};
+};
+
+// The display thread sleeps until something is to be done: with nothing in the ring it makes no
+// step until a picture is put, which it shows at once; paused, it makes none until the resume;
+// a stop ends it while it sleeps.
+TEST_F(PlayControlTest, TheDisplayThreadSleepsUntilAPictureIsDueOrItIsWoken) {
+    StillClock clock;
+    ClockInstaller installer(clock);
+    CAVPlayer &p = OpenLive(25);
+    ASSERT_EQ(p.Play(0, kWindow), 0);
+    Offer(Picture(16, 8, 1));
+    ASSERT_TRUE(WaitFor([&] { return Shown() == 1; }));
+    // The next picture is due 40 ms on; the step then finds the ring empty.
+    const uint64_t beforeDue = p.DisplaySteps();
+    clock.Advance(40);
+    ASSERT_TRUE(WaitFor([&] { return p.DisplaySteps() > beforeDue; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t idle = p.DisplaySteps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(p.DisplaySteps(), idle);
+    Offer(Picture(16, 8, 2));
+    ASSERT_TRUE(WaitFor([&] { return Shown() == 2; }));
+    EXPECT_EQ(p.DisplaySteps(), idle + 1);
+
+    p.Pause(1);
+    clock.Advance(40);
+    Offer(Picture(16, 8, 3));  // wakes the thread, which is paused
+    ASSERT_TRUE(WaitFor([&] { return p.DisplaySteps() >= idle + 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(p.DisplaySteps(), idle + 2);
+    EXPECT_EQ(Shown(), 2u);
+    p.Pause(0);
+    ASSERT_TRUE(WaitFor([&] { return Shown() == 3; }));
+    EXPECT_EQ(output_.shownFirstBytes, (std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_EQ(p.Stop(), 0);
+    EXPECT_FALSE(p.HasDisplayThread());
+}
+
 // A window whose display could not be made when Play moved to it gets one with the next picture.
 TEST_F(PlayControlTest, AWindowWhoseDisplayFailedGetsOneWithTheNextPicture) {
     PlayerSeams seams = RecordingSeams(output_);
