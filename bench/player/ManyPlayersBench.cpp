@@ -168,6 +168,26 @@ Floor MeasureFloor(const std::vector<bench::AccessUnit> &units) {
     return floor;
 }
 
+// A child process with its output in a file.
+pid_t Spawn(const std::vector<std::string> &args, const std::string &output) {
+    std::vector<std::string> all = args;
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // Where the players' windows are: in memory, or 640x360 X11 windows side by side on a screen
 // of 4 x 4 of them.
 class Windows {
@@ -251,20 +271,10 @@ private:
             return;
         const std::string screen =
             std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-        std::vector<std::string> args = {"Xvfb", display,     "-screen", "0",
-                                         screen, "-nolisten", "tcp"};
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const bool started =
-            posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!started)
+        const std::vector<std::string> args = {"Xvfb", display,     "-screen", "0",
+                                               screen, "-nolisten", "tcp"};
+        const pid_t pid = Spawn(args, "/dev/null");
+        if (pid == 0)
             return;
         server_ = pid;
         Connect(display);
@@ -384,26 +394,6 @@ PlayersResult RunPlayers(int count, const std::vector<bench::AccessUnit> &units,
         windows.Destroy(c->window);
     }
     return result;
-}
-
-// A child process with its output in a file.
-pid_t Spawn(const std::vector<std::string> &args, const std::string &output) {
-    std::vector<std::string> all = args;
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 std::string ReadWhole(const std::string &path) {

@@ -11,20 +11,9 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/testing/ManualClock.h"
 
 namespace {
-
-class ManualClock final : public qk::Clock {
-public:
-    uint64_t NowMs() override { return now_.load(); }
-    void SleepMs(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-    void Advance(uint64_t ms) { now_ += ms; }
-
-private:
-    std::atomic<uint64_t> now_{1000};
-};
 
 // Waits (a hang guard, not a measure) until pred holds.
 template <class Pred> bool Eventually(Pred pred) {
@@ -40,7 +29,7 @@ class TimerQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { qk::SetClock(&clock_); }
     void TearDown() override { qk::SetClock(nullptr); }
-    ManualClock clock_;
+    qk::ManualClock clock_{1000, qk::ManualClock::Sleeps::RealTime};
 };
 
 TEST_F(TimerQueueTest, FiresOnceWhenItsTimeHasCome) {

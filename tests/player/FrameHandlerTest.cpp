@@ -46,7 +46,19 @@ protected:
     }
     // A player on a live stream (H.264 + G.711) or a file, with the message callback set.
     CAVPlayer &Open(bool live, bool drop = false) {
-        player_ = std::make_unique<CAVPlayer>(RecordingSeams(output_));
+        return OpenWith(RecordingSeams(output_), live, drop);
+    }
+    // The same with the real sound output (over the installed sound back end) and sound on,
+    // playing paused.
+    void OpenWithSound(bool live) {
+        PlayerSeams seams = RecordingSeams(output_);
+        seams.makeSound = DefaultPlayerSeams().makeSound;
+        OpenWith(seams, live, false);
+        player_->OpenSound();
+        PlayPaused();
+    }
+    CAVPlayer &OpenWith(const PlayerSeams &seams, bool live, bool drop) {
+        player_ = std::make_unique<CAVPlayer>(seams);
         if (live) {
             StreamFrameInfo info{};
             info.videoCode = 96;
@@ -290,15 +302,7 @@ TEST_F(FrameHandlerTest, ABusySoundDeviceDoesNotHoldUpThePictures) {
     for (bool live : {true, false}) {
         HeldRetryClock clock;
         ClockInstaller installer(clock);
-        PlayerSeams seams = RecordingSeams(output_);
-        seams.makeSound = DefaultPlayerSeams().makeSound;
-        player_ = std::make_unique<CAVPlayer>(seams);
-        StreamFrameInfo info{};
-        info.videoCode = 96;
-        info.audioCode = 1;
-        ASSERT_EQ(live ? player_->OpenStream(&info) : player_->OpenFile("/a/file.avi"), 0);
-        player_->OpenSound();
-        PlayPaused();
+        OpenWithSound(live);
         std::promise<void> offered;
         std::thread decoding([&] {
             for (int i = 0; i < 3; ++i) {
@@ -336,15 +340,7 @@ TEST_F(FrameHandlerTest, AClosingPlayerDoesNotWaitForASoundDeviceRetry) {
     sound.ScriptPlaybackOpens({}, qk::DSERR_ALLOCATED);
     HeldRetryClock clock;
     ClockInstaller installer(clock);
-    PlayerSeams seams = RecordingSeams(output_);
-    seams.makeSound = DefaultPlayerSeams().makeSound;
-    player_ = std::make_unique<CAVPlayer>(seams);
-    StreamFrameInfo info{};
-    info.videoCode = 96;
-    info.audioCode = 1;
-    ASSERT_EQ(player_->OpenStream(&info), 0);
-    player_->OpenSound();
-    PlayPaused();
+    OpenWithSound(true);
     EXPECT_EQ(Offer(true, Pcm(640)), 0);
     ASSERT_TRUE(clock.WaitForRetry());
     // The time limit only catches a close that waits for the held retry; the retry is let go

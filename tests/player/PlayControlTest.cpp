@@ -6,6 +6,7 @@
 
 #include "EngineTestSupport.h"
 #include "platform/DiagnosticOutput.h"
+#include "platform/testing/ManualClock.h"
 #include "player/AVPlayer.h"
 
 namespace enginetest {
@@ -132,24 +133,11 @@ TEST_F(PlayControlTest, PlayOnAnotherWindowMovesThePictureWithoutEmptyingTheRing
     EXPECT_EQ(output_.shownFirstBytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
-// A clock that stands still until moved; its sleeps last real time without moving it.
-class StillClock final : public qk::Clock {
-public:
-    uint64_t NowMs() override { return now_.load(); }
-    void SleepMs(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-    void Advance(uint32_t ms) { now_ += ms; }
-
-private:
-    std::atomic<uint64_t> now_{1000};
-};
-
 // The display thread sleeps until something is to be done: with nothing in the ring it makes no
 // step until a picture is put, which it shows at once; paused, it makes none until the resume;
 // a stop ends it while it sleeps.
 TEST_F(PlayControlTest, TheDisplayThreadSleepsUntilAPictureIsDueOrItIsWoken) {
-    StillClock clock;
+    qk::ManualClock clock(1000, qk::ManualClock::Sleeps::RealTime);
     ClockInstaller installer(clock);
     CAVPlayer &p = OpenLive(25);
     ASSERT_EQ(p.Play(0, kWindow), 0);
