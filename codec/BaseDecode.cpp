@@ -119,6 +119,18 @@ CodecFrame *CBaseDecode::ReadFrame(int mode) {
     return result;
 }
 
+const AVFrame *CBaseDecode::PictureFrame(const CodecFrame *frame) {
+    std::lock_guard<ZvThreadMutex> lock(readLock_);
+    const AVFrame *picture = videoFrame_.get();
+    if (!frame || frame != frame_.get() || frame->kind != FRAME_KIND_PICTURE || !picture ||
+        !picture->buf[0] || !IsPictureFormat(picture->format))
+        return nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (frame->planes[i] != picture->data[i] || frame->strides[i] != picture->linesize[i])
+            return nullptr;
+    return picture;
+}
+
 CDecoder *CBaseDecode::VideoDecoder() const {
     if (videoStreamIndex_ < 0 || videoStreamIndex_ >= static_cast<int>(decoders_.size()))
         return nullptr;

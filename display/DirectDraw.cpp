@@ -183,8 +183,9 @@ int CDirectDraw::CreateVideoSurface(int width, int height) {
     return 0;
 }
 
-void CDirectDraw::ShowFrame(const Yv12Picture *picture, int width, int height) {
+template <class Draw> void CDirectDraw::Show(Draw &&drawPicture) {
     shownInWindow_ = false;
+    lastStretch_ = {};
     if (!IsWindowVisible(window_))
         return;
     // Initialise again while Init has not got as far as binding the primary to the window.
@@ -201,17 +202,101 @@ void CDirectDraw::ShowFrame(const Yv12Picture *picture, int width, int height) {
         if (windowWidth != backBufferWidth_ || windowHeight != backBufferHeight_)
             CreateBackBuffer(windowWidth, windowHeight);
     }
-    if (picture && width > 0 && height > 0) {
-        if (yv12Mode_) {
-            ShowYV12(picture, DisplayedWidth(width), height, width,
-                     Yv12Layout(width, height).ChromaWidth());
-        } else {
-            ConvertToRgb(picture, width, height);
-            ShowRgb(height);
-        }
-    }
+    drawPicture();
     DrawOverlay();
     Present(haveWindowRect ? &windowRect : nullptr);
+}
+
+void CDirectDraw::DrawPicture(const Yv12Picture *picture, int width, int height) {
+    if (!picture || width <= 0 || height <= 0)
+        return;
+    if (yv12Mode_) {
+        ShowYV12(picture, DisplayedWidth(width), height, width,
+                 Yv12Layout(width, height).ChromaWidth());
+    } else {
+        ConvertToRgb(picture, width, height);
+        ShowRgb(height);
+    }
+}
+
+void CDirectDraw::ShowFrame(const Yv12Picture *picture, int width, int height) {
+    Show([&] { DrawPicture(picture, width, height); });
+}
+
+void CDirectDraw::ShowPicture(const uint8_t *const planes[3], const int strides[3], int width,
+                              int height, const StretchedPlanes *stretched) {
+    if (!yv12Mode_) {
+        CZVDirectDisplay::ShowPicture(planes, strides, width, height);
+        return;
+    }
+    Show([&] {
+        if (width <= 0 || height <= 0 ||
+            StretchPlanesToBackBuffer(planes, strides, DisplayedWidth(width), height, stretched))
+            return;
+        // A size or a display that the stretch from the planes does not serve: as a
+        // Yv12Picture, copied into one unless the planes lie as one.
+        const Yv12Picture *picture = LieAsYv12Picture(planes, strides, width, height)
+                                         ? planes[0]
+                                         : CopyToPicture(planes, strides, width, height);
+        if (picture)
+            DrawPicture(picture, width, height);
+    });
+}
+
+bool CDirectDraw::StretchPlanesToBackBuffer(const uint8_t *const planes[3], const int strides[3],
+                                            int copyWidth, int height,
+                                            const StretchedPlanes *stretched) {
+    // The same conditions as the stretch from a picture's own planes.
+    if (!backBuffer_ || !yv12Mode_ || copyWidth != videoWidth_ || height != videoHeight_ ||
+        copyWidth % 2 != 0 || height % 2 != 0)
+        return false;
+    qk::SurfaceImage from;
+    from.layout = qk::PixelLayout::Yv12;
+    from.width = copyWidth;
+    from.height = height;
+    for (int p = 0; p < 3; ++p) {
+        from.planes[p] = const_cast<uint8_t *>(planes[p]);  // only read
+        from.strides[p] = strides[p];
+    }
+    RECT part = sourceRect_ ? *sourceRect_ : RECT{0, 0, copyWidth, height};
+    if (!qk::ClipToImage(from, &part))
+        return false;
+    from = qk::CropImage(from, part);
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof(desc);
+    const HRESULT locked = RetryWhileStillDrawing(
+        [&] { return backBuffer_->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr); });
+    if (locked == DDERR_SURFACELOST) {
+        Close();
+        return true;
+    }
+    if (locked != DD_OK)
+        return false;
+    qk::SurfaceImage to;
+    switch (desc.ddpfPixelFormat.dwRGBBitCount) {
+    case 32: to.layout = qk::PixelLayout::Bgrx32; break;
+    case 24: to.layout = qk::PixelLayout::Rgb24; break;
+    default: to.layout = qk::PixelLayout::Rgb565; break;
+    }
+    to.width = int(desc.dwWidth);
+    to.height = int(desc.dwHeight);
+    to.planes[0] = static_cast<uint8_t *>(desc.lpSurface);
+    to.strides[0] = desc.lPitch;
+    lastStretch_ = !sourceRect_ && to.width % 16 == 0
+                       ? StretchSizes{copyWidth, height, to.width, to.height}
+                       : StretchSizes{};
+    if (stretched && lastStretch_.width > 0 && stretched->sizes == lastStretch_) {
+        from.width = to.width;
+        from.height = to.height;
+        for (int p = 0; p < 3; ++p) {
+            from.planes[p] = const_cast<uint8_t *>(stretched->planes[p]);  // only read
+            from.strides[p] = stretched->strides[p];
+        }
+    }
+    const bool drawn = qk::StretchImage(from, to, planeScaler_);
+    backBuffer_->Unlock(nullptr);
+    videoSurfaceStale_ = true;
+    return drawn;
 }
 
 void CDirectDraw::Present(const RECT *windowRect) {

@@ -12,6 +12,7 @@
 #include "display/YuvToRgb.h"
 #include "display/ZVDirectDisplay.h"
 #include "platform/DirectDrawLayer.h"
+#include "platform/SurfaceImage.h"
 
 class CDirectDraw : public CZVDirectDisplay {
 public:
@@ -24,6 +25,13 @@ public:
     // clipper, clipper window, SetClipper, video surface).
     int Init(HWND window, int width, int height) override;
     void ShowFrame(const Yv12Picture *picture, int width, int height) override;
+    // Planes of a YV12 display whose back buffer is of the video size's picture are stretched
+    // onto it straight from where they lie; others as ShowFrame shows them.
+    void ShowPicture(const uint8_t *const planes[3], const int strides[3], int width, int height,
+                     const StretchedPlanes *stretched = nullptr) override;
+    // A whole picture stretched onto an RGB back buffer whose width is a whole number of
+    // 16-pixel blocks: a picture of the back buffer's size converts there many times faster.
+    StretchSizes LastStretch() const override { return lastStretch_; }
     void Clear() override;
     // Keeps the rectangle cut to the picture (an empty or inverted one as it comes); 0.
     int SetShowRect(const RECT *rect) override;
@@ -76,6 +84,15 @@ private:
     // their layout allows it. False when it does not (the caller copies instead).
     bool StretchPictureToBackBuffer(const uint8_t *data, int copyWidth, int height, int lumaStride,
                                     int chromaStride);
+    // Stretches separate planes (Y, U, V) onto the locked back buffer where their size is the
+    // video surface's; false when it does not (the caller copies instead).
+    bool StretchPlanesToBackBuffer(const uint8_t *const planes[3], const int strides[3],
+                                   int copyWidth, int height, const StretchedPlanes *stretched);
+    // Puts a picture onto the back buffer (or the video surface without one).
+    void DrawPicture(const Yv12Picture *picture, int width, int height);
+    // Shows a picture the way ShowFrame does, with drawPicture putting it onto the back
+    // buffer (not called when the window is hidden or the display cannot be made).
+    template <class Draw> void Show(Draw &&drawPicture);
     void Present(const RECT *windowRect);
 
     IDirectDraw7 *directDraw_ = nullptr;
@@ -87,6 +104,8 @@ private:
     int backBufferHeight_ = 0;
     int videoWidth_ = 0;
     int videoHeight_ = 0;
+    qk::ScalerCache planeScaler_;
+    StretchSizes lastStretch_;
     std::unique_ptr<YuvToRgbContext> rgbConverter_;
     std::unique_ptr<uint8_t[]> rgbBuffer_;
     size_t rgbBufferSize_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -80,13 +81,25 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
         }
         return true;
     }
-    // Between YUV and RGB of one size libswscale would take its special unscaled converters,
-    // which work in blocks of pixels: they write past the end of the last row and leave the
-    // columns past the last block unwritten. Accurate rounding keeps it off them.
-    int flags = SWS_BILINEAR;
-    if (source.width == destination.width && source.height == destination.height &&
-        (source.layout == PixelLayout::Yv12) != (destination.layout == PixelLayout::Yv12))
-        flags |= SWS_ACCURATE_RND;
+    // Between YUV and RGB of one size libswscale takes its special unscaled converters, which
+    // work in blocks of pixels: on a width that is not a whole number of blocks they write
+    // past the end of the last row or leave the last columns unwritten. Accurate rounding keeps
+    // it off them there.
+    const bool sameSize = source.width == destination.width && source.height == destination.height;
+    const bool toRgb = source.layout == PixelLayout::Yv12 && destination.layout != PixelLayout::Yv12;
+    const bool wholeBlocks = destination.width % 16 == 0;
+    if (toRgb && !sameSize && wholeBlocks) {
+        // Scaled to 4:2:0 first and converted at the destination's size after: libswscale's
+        // vertical scaler has vector code for planar output only, and its unscaled converter is
+        // many times faster than the scaled one.
+        const SurfaceImage *between = cache.Intermediate(destination.width, destination.height);
+        if (between && StretchImage(source, *between, cache))
+            return StretchImage(*between, destination, cache);
+    }
+    const bool accurate =
+        sameSize && (source.layout == PixelLayout::Yv12) != (destination.layout == PixelLayout::Yv12) &&
+        !(toRgb && wholeBlocks);
+    const int flags = accurate ? SWS_BILINEAR | SWS_ACCURATE_RND : SWS_BILINEAR;
     SwsContext *scaler =
         cache.Get(source.width, source.height, FfmpegFormat(source.layout), destination.width,
                   destination.height, FfmpegFormat(destination.layout), flags);
@@ -99,7 +112,10 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
 
 void ScalerCache::FreeScaler::operator()(SwsContext *context) const { sws_freeContext(context); }
 
-void ScalerCache::Reset() { context_.reset(); }
+void ScalerCache::Reset() {
+    for (Entry &entry : entries_)
+        entry.context.reset();
+}
 
 SwsContext *ScalerCache::Get(int sourceWidth, int sourceHeight, int sourceFormat,
                              int destinationWidth, int destinationHeight, int destinationFormat,
@@ -108,16 +124,39 @@ SwsContext *ScalerCache::Get(int sourceWidth, int sourceHeight, int sourceFormat
         *made = false;
     const int key[7] = {sourceWidth,       sourceHeight,      sourceFormat, destinationWidth,
                         destinationHeight, destinationFormat, flags};
-    if (context_ && std::equal(key, key + 7, key_))
-        return context_.get();
-    Reset();
-    context_.reset(sws_getContext(
+    if (!entries_[0].context || !std::equal(key, key + 7, entries_[0].key))
+        std::swap(entries_[0], entries_[1]);
+    Entry &entry = entries_[0];
+    if (entry.context && std::equal(key, key + 7, entry.key))
+        return entry.context.get();
+    entry.context.reset(sws_getContext(
         sourceWidth, sourceHeight, AVPixelFormat(sourceFormat), destinationWidth, destinationHeight,
         AVPixelFormat(destinationFormat), flags, nullptr, nullptr, nullptr));
-    std::copy(key, key + 7, key_);
+    std::copy(key, key + 7, entry.key);
     if (made)
-        *made = context_ != nullptr;
-    return context_.get();
+        *made = entry.context != nullptr;
+    return entry.context.get();
+}
+
+const SurfaceImage *ScalerCache::Intermediate(int width, int height) {
+    if (intermediateBuffer_ && intermediate_.width == width && intermediate_.height == height)
+        return &intermediate_;
+    const size_t chromaWidth = size_t(width + 1) / 2;
+    const size_t chromaHeight = size_t(height + 1) / 2;
+    const size_t lumaBytes = size_t(width) * size_t(height);
+    intermediateBuffer_.reset(new (std::nothrow) uint8_t[lumaBytes + 2 * chromaWidth * chromaHeight]);
+    if (!intermediateBuffer_)
+        return nullptr;
+    intermediate_ = SurfaceImage{};
+    intermediate_.layout = PixelLayout::Yv12;
+    intermediate_.width = width;
+    intermediate_.height = height;
+    intermediate_.planes[0] = intermediateBuffer_.get();
+    intermediate_.planes[1] = intermediate_.planes[0] + lumaBytes;
+    intermediate_.planes[2] = intermediate_.planes[1] + chromaWidth * chromaHeight;
+    intermediate_.strides[0] = width;
+    intermediate_.strides[1] = intermediate_.strides[2] = int(chromaWidth);
+    return &intermediate_;
 }
 
 void FillImage(const SurfaceImage &image, uint32_t colour) {

@@ -34,7 +34,8 @@ SurfaceImage CropImage(const SurfaceImage &image, const RECT &rect);
 // Clips `rect` to the image; false when nothing is left.
 bool ClipToImage(const SurfaceImage &image, RECT *rect);
 
-// A libswscale context kept between calls while the conversion asked for stays the same.
+// The libswscale contexts of the last two conversions asked for, kept between calls while they
+// stay the same, and the 4:2:0 picture a stretch from YUV to RGB passes through.
 // (sws_getCachedContext cannot serve: libswscale adjusts the flags it stores, so its cache
 // misses on every call for YUV to RGB and a new context is built each time.)
 class ScalerCache {
@@ -47,13 +48,21 @@ public:
     SwsContext *Get(int sourceWidth, int sourceHeight, int sourceFormat, int destinationWidth,
                     int destinationHeight, int destinationFormat, int flags, bool *made = nullptr);
     void Reset();
+    // A 4:2:0 picture of this size kept for the caller; null when memory runs out.
+    const SurfaceImage *Intermediate(int width, int height);
 
 private:
     struct FreeScaler {
         void operator()(SwsContext *context) const;
     };
-    std::unique_ptr<SwsContext, FreeScaler> context_;
-    int key_[7] = {};
+    struct Entry {
+        std::unique_ptr<SwsContext, FreeScaler> context;
+        int key[7] = {};
+    };
+    // The one used last first.
+    Entry entries_[2];
+    std::unique_ptr<uint8_t[]> intermediateBuffer_;
+    SurfaceImage intermediate_;
 };
 
 // Copies `source` onto `destination`, stretching to its size and converting its layout.

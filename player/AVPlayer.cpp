@@ -168,6 +168,16 @@ int CAVPlayer::OneByOne() {
     return 0;
 }
 
+void CAVPlayer::ShowRingPicture(const RingPicture &picture) {
+    CZVDirectDisplay &display = *renderer_->display;
+    display.ShowPicture(picture.planes, picture.strides, ring_.Width(), ring_.Height(),
+                        picture.stretched.sizes.width > 0 ? &picture.stretched : nullptr);
+    const StretchSizes sizes = display.LastStretch();
+    lastStretch_.store(uint64_t(uint16_t(sizes.sourceWidth)) << 48 |
+                       uint64_t(uint16_t(sizes.sourceHeight)) << 32 |
+                       uint64_t(uint16_t(sizes.width)) << 16 | uint16_t(sizes.height));
+}
+
 bool CAVPlayer::TakeAndShowNext(bool unlessPaused) {
     std::lock_guard<std::recursive_mutex> ring(ringMutex_);
     // Looked at again under the ring mutex: a pause that came before a picture was put is never
@@ -179,7 +189,7 @@ bool CAVPlayer::TakeAndShowNext(bool unlessPaused) {
     if (took && ring_.Shown() && renderer_ && renderer_->display) {
         // A display that runs out of memory misses this picture; the thread shows the next.
         try {
-            renderer_->display->ShowFrame(ring_.Shown(), ring_.Width(), ring_.Height());
+            ShowRingPicture(*ring_.Shown());
         } catch (...) {
         }
     }
@@ -198,7 +208,7 @@ int CAVPlayer::Refresh() {
         if (ring.owns_lock() && display.try_lock() && renderer_ && ring_.Shown()) {
             result = 0;
             if (renderer_->display) {
-                renderer_->display->ShowFrame(ring_.Shown(), ring_.Width(), ring_.Height());
+                ShowRingPicture(*ring_.Shown());
                 // A window that is gone, hidden or was never one was not redrawn.
                 if (!renderer_->display->ShownInWindow())
                     result = -1;
@@ -396,7 +406,7 @@ bool CAVPlayer::HasSoundOutput() {
     return sound_ != nullptr;
 }
 
-void CAVPlayer::RingState(int *readIndex, int *writeIndex, const Yv12Picture **shown) {
+void CAVPlayer::RingState(int *readIndex, int *writeIndex, const RingPicture **shown) {
     std::lock_guard<std::recursive_mutex> ring(ringMutex_);
     *readIndex = ring_.ReadIndex();
     *writeIndex = ring_.WriteIndex();

@@ -36,6 +36,7 @@
 #include "player/HostCallback.h"
 #include "player/PlayerSeams.h"
 #include "player/SliceImageList.h"
+#include "player/StretchedPicture.h"
 #include "qk_player.h"
 
 class CAVPlayer final : public CAVBase {
@@ -158,7 +159,12 @@ public:
     // 0, -1, -5 or -10.
     int OnFileFrame(const CodecFrame *frame);
     // 0 stored, 1 dropped, -5 full.
-    int PutPicture(uint8_t *const planes[3], const int strides[3], int width, int height);
+    int PutPicture(uint8_t *const planes[3], const int strides[3], int width, int height,
+                   const AVFrame *frame = nullptr, StretchedPicture *stretched = nullptr);
+    // A picture the decode thread was offered: put into the ring by a reference to the
+    // decoder's own frame where the decoder hands one out, else copied; stretched beforehand
+    // as the display last stretched pictures down to a quarter of their area or less.
+    int PutDecodedPicture(const CodecFrame *frame);
     // 0 pushed, else -1. The first block with sound on and a block length starts the set-up
     // of the sound output on a thread of its own, so that a device that takes long to open (or
     // retries before it gives up) does not hold up the pictures; blocks that come before the
@@ -183,7 +189,7 @@ public:
     bool HasRenderer();
     bool HasSoundOutput();
     // The ring's read and write index and whether a picture is on show.
-    void RingState(int *readIndex, int *writeIndex, const Yv12Picture **shown);
+    void RingState(int *readIndex, int *writeIndex, const RingPicture **shown);
     std::shared_ptr<CDecodeChannel> Channel();
 
 private:
@@ -193,6 +199,10 @@ private:
     void StopPlaying();
     void CloseChannel();
     void CloseDisplayLocked();
+    bool RingIsFull();
+    // Shows a picture of the ring on the display (both mutexes held) and notes how the display
+    // stretched it.
+    void ShowRingPicture(const RingPicture &picture);
     // Takes the next picture and shows it: whether one was taken (none while paused when
     // unlessPaused, as the display thread asks).
     bool TakeAndShowNext(bool unlessPaused = false);
@@ -305,6 +315,15 @@ private:
 
     // Wakes the display thread (its own leaf mutex).
     DisplayWake displayWake_;
+
+    // Guarded by stretchMutex_ (taken by the decode thread, before the ring mutex): the picture
+    // the next stretch beforehand is made in, and its scaler.
+    std::mutex stretchMutex_;
+    StretchedPicture spareStretched_;
+    qk::ScalerCache stretchScaler_;
+    // The display's LastStretch(), 16 bits a size: written where pictures are shown, read by
+    // the decode thread.
+    std::atomic<uint64_t> lastStretch_{0};
 
     // Read without a lock by the other threads.
     std::atomic<HWND> window_{0};

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "codec/BaseDecode.h"
 #include "player/AVPlayer.h"
 
 namespace {
@@ -32,7 +33,7 @@ int CAVPlayer::OnStreamFrame(const CodecFrame *frame) {
     if (playing_.load()) {
         if (IsPicture(frame)) {
             CheckDisplay(frame->width, frame->height);
-            result = PutPicture(frame->planes, frame->strides, frame->width, frame->height);
+            result = PutDecodedPicture(frame);
             pictureArrived_ = true;
             lastPictureTime_ = frame->timestamp;
         } else if (IsPcm(frame)) {
@@ -66,7 +67,7 @@ int CAVPlayer::OnFileFrame(const CodecFrame *frame) {
                 if (baseFrameRate_.load() == displayFrameRate_.load())
                     baseFrameRate_ = displayFrameRate_ = frame->frameRate;
             }
-            result = PutPicture(frame->planes, frame->strides, frame->width, frame->height);
+            result = PutDecodedPicture(frame);
         } else if (IsPcm(frame)) {
             const int length = frame->strides[0];
             if (length >= 1 && length <= kMaxFilePcmBlock) {
@@ -209,11 +210,38 @@ void CAVPlayer::SendRecordMessages(uint32_t recordStatus) {
         SendMessage(PLAYER_MSG_RECORD2_FIRST_WRITE, paths[1].c_str());
 }
 
-int CAVPlayer::PutPicture(uint8_t *const planes[3], const int strides[3], int width, int height) {
+int CAVPlayer::PutDecodedPicture(const CodecFrame *frame) {
+    const std::shared_ptr<CDecodeChannel> channel = Channel();
+    BasicCodec::CBaseDecode *decoder = channel ? channel->Decoder() : nullptr;
+    const uint64_t last = lastStretch_.load();
+    const StretchSizes sizes{int(last >> 48), int(last >> 32 & 0xFFFF), int(last >> 16 & 0xFFFF),
+                             int(last & 0xFFFF)};
+    std::lock_guard<std::mutex> lock(stretchMutex_);
+    StretchedPicture *stretched = nullptr;
+    // Made here, where the decoder has just written the picture, a stretch costs the display
+    // thread no reading of the whole picture from memory; it pays where a window is much
+    // smaller than the picture (and the picture goes into the ring, not dropped).
+    if (sizes.width > 0 && sizes.sourceHeight == frame->height &&
+        sizes.sourceWidth <= frame->width &&
+        int64_t(sizes.width) * sizes.height * 4 <= int64_t(sizes.sourceWidth) * sizes.sourceHeight &&
+        frame->planes[0] && frame->planes[1] && frame->planes[2] && !RingIsFull() &&
+        spareStretched_.Make(frame->planes, frame->strides, sizes, stretchScaler_))
+        stretched = &spareStretched_;
+    return PutPicture(frame->planes, frame->strides, frame->width, frame->height,
+                      decoder ? decoder->PictureFrame(frame) : nullptr, stretched);
+}
+
+bool CAVPlayer::RingIsFull() {
+    std::lock_guard<std::recursive_mutex> ring(ringMutex_);
+    return ring_.IsFull();
+}
+
+int CAVPlayer::PutPicture(uint8_t *const planes[3], const int strides[3], int width, int height,
+                          const AVFrame *frame, StretchedPicture *stretched) {
     int result;
     {
         std::lock_guard<std::recursive_mutex> ring(ringMutex_);
-        result = ring_.Put(planes, strides, width, height, dropWhenFull_.load());
+        result = ring_.Put(planes, strides, width, height, dropWhenFull_.load(), frame, stretched);
     }
     if (result == FrameRing::kStored)
         displayWake_.Wake();

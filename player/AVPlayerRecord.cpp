@@ -316,16 +316,17 @@ int CAVPlayer::Snapshot(const char *path) {
         // Copied under the ring mutex, which a size change takes to free the buffers, and
         // encoded after it, so that the display and decode threads go on meanwhile.
         std::lock_guard<std::recursive_mutex> ring(ringMutex_);
-        const Yv12Picture *shown = ring_.Shown();
+        const RingPicture *shown = ring_.Shown();
         if (!shown)
             return -1;
         width = ring_.Width();
         height = ring_.Height();
-        const size_t size = Yv12Layout(width, height).BufferSize();
-        picture.reset(new (std::nothrow) Yv12Picture[size]);
+        const Yv12Layout layout(width, height);
+        picture.reset(new (std::nothrow) Yv12Picture[layout.BufferSize()]());
         if (!picture)
             return -1;
-        std::memcpy(picture.get(), shown, size);
+        layout.CopyPlanes(picture.get(), shown->planes[0], shown->strides[0], shown->planes[1],
+                          shown->strides[1], shown->planes[2], shown->strides[2]);
     }
     return WriteJpegSnapshot(path, picture.get(), width, height, kSnapshotQuality);
 }

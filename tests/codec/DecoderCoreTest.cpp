@@ -214,6 +214,43 @@ TEST(ReadLoop, FeedingAndReadingOnTwoThreads) {
     }
 }
 
+// The decoder hands out its own frame behind the picture it just read, and only that one: a
+// reference to it keeps the picture as FFmpeg decoded it while later reads go on.
+TEST(ReadLoop, APicturesFrameIsHandedOutForAReference) {
+    Handle handle = OpenFed(DECODER_TYPE_H264);
+    ASSERT_EQ(QkOpenDecoder(handle.get()), 1);
+    CodecFrame *first = nullptr;
+    size_t fed = 0;
+    while (!first && fed < H264Units().size()) {
+        FeedH264(handle.get(), fed, fed + 1);
+        ++fed;
+        first = QkReadFrame(handle.get(), 2);
+    }
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->kind, FRAME_KIND_PICTURE);
+    BasicCodec::CBaseDecode &decoder = *handle->decoder;
+    const AVFrame *own = decoder.PictureFrame(first);
+    ASSERT_NE(own, nullptr);
+    CodecFrame copy = *first;
+    EXPECT_EQ(decoder.PictureFrame(&copy), nullptr);  // not the decoder's frame record
+    BasicCodec::FramePtr held(av_frame_alloc());
+    ASSERT_EQ(av_frame_ref(held.get(), own), 0);
+    size_t later = 0;
+    for (; fed < H264Units().size(); ++fed) {
+        FeedH264(handle.get(), fed, fed + 1);
+        while (QkReadFrame(handle.get(), 2))
+            ++later;
+    }
+    EXPECT_GT(later, 10u);
+    CodecFrame view{};
+    for (int i = 0; i < 3; ++i) {
+        view.planes[i] = held->data[i];
+        view.strides[i] = held->linesize[i];
+    }
+    EXPECT_EQ(PictureMd5(view, 854, 480), H264Md5()[0]);
+    EXPECT_EQ(decoder.PictureFrame(nullptr), nullptr);
+}
+
 TEST(ReadLoop, DropsPacketsOfUnknownTypeEmptyPacketsAndDiscardFlags) {
     Handle handle = OpenFed(DECODER_TYPE_H264);
     ASSERT_EQ(QkSetFrameCache(handle.get(), -1), 0);

@@ -380,8 +380,9 @@ TEST_F(DirectDrawDisplay, ShowRectWithoutPixelsShowsBlackUnderTheHostsDrawing) {
 }
 
 // A picture whose planes can be stretched as they lie shows exactly as the same picture copied
-// through the video surface, enlarged, at its size, shrunk or zoomed; a redraw, without the
-// picture or with it, shows it again.
+// through the video surface, enlarged, at its size, shrunk or zoomed; so does the picture given
+// as three planes of their own (a decoder's frame); a redraw, without the picture or with it,
+// shows it again.
 TEST_F(DirectDrawDisplay, PictureStretchedFromItsPlanesEqualsTheCopiedOne) {
     struct Case {
         int width, height, windowWidth, windowHeight;
@@ -421,6 +422,18 @@ TEST_F(DirectDrawDisplay, PictureStretchedFromItsPlanesEqualsTheCopiedOne) {
         EXPECT_NE(std::count(shown.begin(), shown.end(), shown[0]), ptrdiff_t(shown.size()));
         EXPECT_TRUE(
             SamePixels(shown, WindowPixels(copied, c.windowWidth, c.windowHeight), c.windowWidth));
+        const HWND separate = Window(c.windowWidth, c.windowHeight);
+        CDirectDraw fromSeparatePlanes;
+        ASSERT_EQ(fromSeparatePlanes.Init(separate, c.width, c.height), 0);
+        if (c.zoom.right > 0)
+            fromSeparatePlanes.SetShowRect(&c.zoom);
+        const uint8_t *v = padded.data() + size_t(lumaStride) * c.height;
+        const uint8_t *planes[3] = {padded.data(), v + size_t(chromaStride) * (c.height / 2), v};
+        const int strides[3] = {lumaStride, chromaStride, chromaStride};
+        fromSeparatePlanes.ShowPicture(planes, strides, c.width, c.height);
+        EXPECT_TRUE(fromSeparatePlanes.VideoSurfaceStale());
+        EXPECT_TRUE(SamePixels(shown, WindowPixels(separate, c.windowWidth, c.windowHeight),
+                               c.windowWidth));
         fromPlanes.ShowFrame(nullptr, 0, 0);
         EXPECT_TRUE(
             SamePixels(WindowPixels(direct, c.windowWidth, c.windowHeight), shown, c.windowWidth));
@@ -428,6 +441,51 @@ TEST_F(DirectDrawDisplay, PictureStretchedFromItsPlanesEqualsTheCopiedOne) {
         EXPECT_TRUE(
             SamePixels(WindowPixels(direct, c.windowWidth, c.windowHeight), shown, c.windowWidth));
     }
+}
+
+// The display says how it stretched the last whole picture; a picture stretched so beforehand
+// is shown in place of its own stretch (here red where the picture itself is white), and only
+// while the display still stretches so: not of other sizes, not while a part of the picture is
+// shown, not on a window whose width is no whole number of 16-pixel blocks.
+TEST_F(DirectDrawDisplay, APictureStretchedBeforehandIsShownWhereTheDisplayStretchesSo) {
+    constexpr int kWidth = 256, kHeight = 192;
+    const auto picture = UniformPicture(kWidth, kHeight, kWhite);
+    const Yv12Layout layout(kWidth, kHeight);
+    const uint8_t *planes[3] = {layout.Y(picture.data()), layout.U(picture.data()),
+                                layout.V(picture.data())};
+    const int strides[3] = {kWidth, layout.ChromaWidth(), layout.ChromaWidth()};
+    const auto red = UniformPicture(64, 48, kRed);
+    const Yv12Layout small(64, 48);
+    StretchedPlanes stretched{{small.Y(red.data()), small.U(red.data()), small.V(red.data())},
+                              {64, 32, 32},
+                              StretchSizes{kWidth, kHeight, 64, 48}};
+
+    const HWND window = Window(64, 48);
+    CDirectDraw display;
+    ASSERT_EQ(display.Init(window, kWidth, kHeight), 0);
+    EXPECT_EQ(display.LastStretch(), StretchSizes{});
+    display.ShowPicture(planes, strides, kWidth, kHeight);
+    EXPECT_EQ(display.LastStretch(), (StretchSizes{kWidth, kHeight, 64, 48}));
+    ExpectEverywhere(window, 64, 48, ReferenceRgb(kWhite));
+    display.ShowPicture(planes, strides, kWidth, kHeight, &stretched);
+    ExpectEverywhere(window, 64, 48, ReferenceRgb(kRed));
+
+    StretchedPlanes otherSize = stretched;
+    otherSize.sizes = StretchSizes{kWidth, kHeight, 32, 48};
+    display.ShowPicture(planes, strides, kWidth, kHeight, &otherSize);
+    ExpectEverywhere(window, 64, 48, ReferenceRgb(kWhite));
+
+    const RECT part{0, 0, kWidth / 2, kHeight / 2};
+    display.SetShowRect(&part);
+    display.ShowPicture(planes, strides, kWidth, kHeight, &stretched);
+    EXPECT_EQ(display.LastStretch(), StretchSizes{});
+    ExpectEverywhere(window, 64, 48, ReferenceRgb(kWhite));
+
+    const HWND narrow = Window(60, 48);
+    CDirectDraw other;
+    ASSERT_EQ(other.Init(narrow, kWidth, kHeight), 0);
+    other.ShowPicture(planes, strides, kWidth, kHeight);
+    EXPECT_EQ(other.LastStretch(), StretchSizes{});
 }
 
 // After a picture went onto the back buffer from its own planes, the video surface holds an
@@ -574,6 +632,45 @@ TEST(VideoRenderer, MakesADisplayUnlessTheModeSaysNone) {
     EXPECT_EQ(renderer->display, nullptr);
     delete renderer;
     qk::DestroyMemoryWindow(window);
+}
+
+// A picture given by its planes reaches ShowFrame as it lies when its planes are a Yv12
+// picture's, else as a copy with the rows closed up and V before U; odd sizes too.
+TEST(ZVDirectDisplay, ShowPictureHandsShowFrameAYv12Picture) {
+    struct Recorder : CZVDirectDisplay {
+        void ShowFrame(const Yv12Picture *picture, int width, int height) override {
+            shown = picture;
+            bytes.assign(picture, picture + Yv12Layout(width, height).BufferSize());
+        }
+        const Yv12Picture *shown = nullptr;
+        std::vector<uint8_t> bytes;
+    };
+    for (const auto &[width, height] : {std::pair{16, 8}, std::pair{7, 5}}) {
+        SCOPED_TRACE(::testing::Message() << width << "x" << height);
+        const Yv12Layout layout(width, height);
+        std::vector<uint8_t> picture(layout.BufferSize());
+        for (size_t i = 0; i < picture.size(); ++i)
+            picture[i] = uint8_t(i * 7 + 1);
+        Recorder display;
+        const uint8_t *asLaid[3] = {layout.Y(picture.data()), layout.U(picture.data()),
+                                    layout.V(picture.data())};
+        const int tight[3] = {width, layout.ChromaWidth(), layout.ChromaWidth()};
+        display.ShowPicture(asLaid, tight, width, height);
+        EXPECT_EQ(display.shown, picture.data());
+        const int lumaStride = width + 5, chromaStride = layout.ChromaWidth() + 3;
+        const auto padded = Restrided(picture, width, height, lumaStride, chromaStride);
+        const uint8_t *v = padded.data() + size_t(lumaStride) * height;
+        const uint8_t *planes[3] = {padded.data(), v + size_t(chromaStride) * (height / 2), v};
+        const int strides[3] = {lumaStride, chromaStride, chromaStride};
+        display.ShowPicture(planes, strides, width, height);
+        EXPECT_NE(display.shown, picture.data());
+        EXPECT_EQ(std::vector<uint8_t>(display.bytes.begin(),
+                                       display.bytes.begin() +
+                                           ptrdiff_t(layout.UOffset() + layout.ChromaSize())),
+                  std::vector<uint8_t>(picture.begin(),
+                                       picture.begin() +
+                                           ptrdiff_t(layout.UOffset() + layout.ChromaSize())));
+    }
 }
 
 TEST(ZVDirectDisplay, BaseDefaults) {

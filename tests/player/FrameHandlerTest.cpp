@@ -319,7 +319,7 @@ TEST_F(FrameHandlerTest, ABusySoundDeviceDoesNotHoldUpThePictures) {
         decoding.join();
         ASSERT_TRUE(WaitFor([&] { return player_->HasSoundOutput(); }));
         int read = 0, write = 0;
-        const Yv12Picture *shown = nullptr;
+        const RingPicture *shown = nullptr;
         player_->RingState(&read, &write, &shown);
         EXPECT_EQ(write - read, 3) << live;
         // Later blocks go to the sound player that did not open (which lets them go); nothing
@@ -461,7 +461,7 @@ TEST_F(FrameHandlerTest, LargerPicturesAfterAPlayWithoutWindowAreNotCopied) {
     player_->Pause(1);
     EXPECT_FALSE(player_->HasRenderer());
     int read, write, writeBefore;
-    const Yv12Picture *shown;
+    const RingPicture *shown;
     player_->RingState(&read, &writeBefore, &shown);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Offer(true, Picture(64, 32)), 1);

@@ -16,6 +16,7 @@ extern "C" {
 #include "../codecs/jpeg/JpegOracle.h"
 #include "PlayerTestSupport.h"
 #include "platform/testing/FakeSound.h"
+#include "player/AVPlayer.h"
 #include "sound/SoundPlayer.h"
 #include "tests/codec/Picture420Oracle.h"
 #include "tests/codec/RecordingTestUtil.h"
@@ -102,29 +103,50 @@ protected:
     }
 
     // PSNR of the window's pixels against the picture (Y, U, V without gaps) stretched to the
-    // window by libswscale.
-    double WindowPsnr(const std::vector<uint8_t> &picture, int width, int height) {
-        const std::vector<uint8_t> shown = x11_.ReadPixels(window_, kWindowWidth, kWindowHeight);
-        std::vector<uint8_t> expected(size_t(kWindowWidth) * kWindowHeight * 4);
+    // window by libswscale: straight to RGB, or to 4:2:0 of the window's size and converted
+    // from there.
+    double WindowPsnr(const std::vector<uint8_t> &picture, int width, int height,
+                      int windowWidth = kWindowWidth, int windowHeight = kWindowHeight,
+                      bool through420 = false) {
+        const std::vector<uint8_t> shown = x11_.ReadPixels(window_, windowWidth, windowHeight);
+        std::vector<uint8_t> expected(size_t(windowWidth) * windowHeight * 4);
         if (shown.size() != expected.size())
             return 0;
-        SwsContext *scale =
-            sws_getContext(width, height, AV_PIX_FMT_YUV420P, kWindowWidth, kWindowHeight,
-                           AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        auto stretch = [](const uint8_t *const from[3], const int fromStrides[3], int fromWidth,
+                          int fromHeight, AVPixelFormat format, uint8_t *const to[3],
+                          const int toStrides[3], int toWidth, int toHeight) {
+            SwsContext *scale =
+                sws_getContext(fromWidth, fromHeight, AV_PIX_FMT_YUV420P, toWidth, toHeight,
+                               format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            sws_scale(scale, from, fromStrides, 0, fromHeight, to, toStrides);
+            sws_freeContext(scale);
+        };
         const uint8_t *planes[3] = {picture.data(), picture.data() + width * height,
                                     picture.data() + width * height * 5 / 4};
         const int strides[3] = {width, width / 2, width / 2};
-        uint8_t *out[1] = {expected.data()};
-        const int outStride[1] = {kWindowWidth * 4};
-        sws_scale(scale, planes, strides, 0, height, out, outStride);
-        sws_freeContext(scale);
+        uint8_t *out[3] = {expected.data()};
+        const int outStride[3] = {windowWidth * 4};
+        if (through420) {
+            std::vector<uint8_t> small(size_t(windowWidth) * windowHeight * 3 / 2);
+            uint8_t *to[3] = {small.data(), small.data() + windowWidth * windowHeight,
+                              small.data() + windowWidth * windowHeight * 5 / 4};
+            const int toStrides[3] = {windowWidth, windowWidth / 2, windowWidth / 2};
+            stretch(planes, strides, width, height, AV_PIX_FMT_YUV420P, to, toStrides, windowWidth,
+                    windowHeight);
+            const uint8_t *from[3] = {to[0], to[1], to[2]};
+            stretch(from, toStrides, windowWidth, windowHeight, AV_PIX_FMT_BGR0, out, outStride,
+                    windowWidth, windowHeight);
+        } else {
+            stretch(planes, strides, width, height, AV_PIX_FMT_BGR0, out, outStride, windowWidth,
+                    windowHeight);
+        }
         double squares = 0;
         for (size_t p = 0; p < expected.size(); p += 4)
             for (size_t c = 0; c < 3; ++c) {
                 const double d = double(shown[p + c]) - double(expected[p + c]);
                 squares += d * d;
             }
-        const double mse = squares / (double(kWindowWidth) * kWindowHeight * 3);
+        const double mse = squares / (double(windowWidth) * windowHeight * 3);
         return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
     }
 
@@ -223,6 +245,43 @@ TEST_F(PlayerEndToEnd, FedCameraStreamShowsEveryPictureAndPlaysItsSound) {
     EXPECT_EQ(log.draws.load(), int(expectedMd5s.size()));
     EXPECT_EQ(log.endOfFile.load(), 0);
     ExpectPlayedIsStreamPcm(sound_.Played(), expectedPcm, 0.6);
+}
+
+// A camera in a window of a quarter of its area or less: the decode thread stretches each
+// picture for the window while it is fresh from the decoder, and the window shows every
+// picture as libswscale stretches it.
+TEST_F(PlayerEndToEnd, AFedCameraInASmallWindowIsStretchedWhereItIsDecoded) {
+    constexpr int kSmallWidth = 160, kSmallHeight = 112;
+    Resize(kSmallWidth, kSmallHeight);
+    const auto units = fed_stream_test::ReadUnits(Fixture("camera.avi"));
+    const int pictures = int(fed_stream_test::ReadFrameMd5(Fixture("camera.avi.framemd5")).size());
+    CallbackLog log;
+    auto player = playertest::OpenStream(
+        playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A, 320, 240, 25));
+    ASSERT_TRUE(player);
+    QK_HANDLE h = player.get();
+    log.Attach(h);
+    ASSERT_EQ(QK_Play(h, window_), 0);
+    uint32_t timestamp = 0;
+    for (const auto &unit : units) {
+        if (unit.stream != 0)
+            continue;
+        ASSERT_EQ(playertest::Feed(h, unit, STREAM_VIDEO_H264, STREAM_AUDIO_G711A, timestamp), 1);
+        timestamp += 40;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(WaitFor([&] { return log.draws.load() == pictures; }));
+    WaitUntilDrawingStops(log);
+    EXPECT_EQ(log.draws.load(), pictures);
+    int read = 0, write = 0;
+    const RingPicture *shown = nullptr;
+    static_cast<CAVPlayer *>(static_cast<CAVBase *>(h))->RingState(&read, &write, &shown);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->stretched.sizes, (StretchSizes{320, 240, kSmallWidth, kSmallHeight}));
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_GT(WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight, kSmallWidth, kSmallHeight,
+                         true),
+              40.0);
 }
 
 // The window made as large as X allows (32767 x 32767) while a file plays: pictures are still

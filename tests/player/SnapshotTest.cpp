@@ -2,6 +2,7 @@
 // picture the player showed, for a camera size, an odd size and the smallest block.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -10,6 +11,10 @@
 #include "../codecs/jpeg/JpegOracle.h"
 #include "EngineTestSupport.h"
 #include "player/AVPlayer.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace enginetest {
 namespace {
@@ -52,13 +57,32 @@ protected:
         CurrentDecoderLog() = nullptr;
         EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
     }
-    // Puts the picture on show: playing paused, offered, then one single step.
-    void Show(ScriptFrame f) {
+    // Puts the picture on show: playing paused, offered (or put by reference to a decoder's
+    // frame holding it with rows padded as FFmpeg pads them), then one single step.
+    void Show(ScriptFrame f, bool byReference = false) {
         ASSERT_EQ(player_->Play(0, kWindow), 0);
         player_->Pause(1);
         CodecFrame frame;
         ToCodecFrame(f, frame);
-        ASSERT_EQ(player_->OnStreamFrame(&frame), 0);
+        if (!byReference) {
+            ASSERT_EQ(player_->OnStreamFrame(&frame), 0);
+        } else {
+            BasicCodec::FramePtr decoded(av_frame_alloc());
+            decoded->format = AV_PIX_FMT_YUV420P;
+            decoded->width = f.width;
+            decoded->height = f.height;
+            ASSERT_EQ(av_frame_get_buffer(decoded.get(), 0), 0);
+            const int widths[3] = {f.width, f.width / 2, f.width / 2};
+            const int rows[3] = {f.height, f.height / 2, f.height / 2};
+            for (int p = 0; p < 3; ++p)
+                for (int r = 0; r < rows[p]; ++r)
+                    std::memcpy(decoded->data[p] + r * decoded->linesize[p],
+                                frame.planes[p] + r * frame.strides[p], size_t(widths[p]));
+            player_->CheckDisplay(f.width, f.height);
+            ASSERT_EQ(player_->PutPicture(decoded->data, decoded->linesize, f.width, f.height,
+                                          decoded.get()),
+                      0);
+        }
         ASSERT_EQ(player_->ShowNextPicture(), 0);
     }
 
@@ -77,13 +101,19 @@ TEST_F(SnapshotTest, BeforeAnyPictureMakesTheFoldersAndGivesMinusOne) {
     EXPECT_EQ(player_->Snapshot(nullptr), -1);
 }
 
+// Copied pictures, and pictures held by reference to a decoder's frame.
 TEST_F(SnapshotTest, TheShownPictureDecodesBackCloseToIt) {
-    const struct { int width, height; } sizes[] = {{704, 576}, {37, 21}, {16, 16}};
+    const struct {
+        int width, height;
+        bool byReference;
+    } sizes[] = {
+        {704, 576, false}, {704, 576, true}, {37, 21, false}, {37, 21, true}, {16, 16, false}};
     for (const auto &size : sizes) {
-        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     (size.byReference ? " by reference" : ""));
         ScriptFrame picture = DetailedPicture(size.width, size.height);
         const std::vector<uint8_t> original = picture.bytes;
-        Show(std::move(picture));
+        Show(std::move(picture), size.byReference);
         const std::string path = dir_ + "shot.jpg";
         ASSERT_EQ(player_->Snapshot(path.c_str()), 0);
         const DecodedJpeg jpeg = DecodeWithLibjpeg(ReadFile(path));

@@ -1,0 +1,28 @@
+// A decoded picture stretched beforehand by the decode thread to the size its display stretches
+// pictures to, while the picture is still in that thread's caches; in a YUV 4:2:0 buffer of its
+// own that is kept for the next picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "display/ZVDirectDisplay.h"
+#include "platform/SurfaceImage.h"
+
+class StretchedPicture {
+public:
+    // Stretches the planes' top left sizes.sourceWidth x sizes.sourceHeight to sizes.width x
+    // sizes.height; false (and empty) when memory runs out or libswscale fails.
+    bool Make(const uint8_t *const planes[3], const int strides[3], const StretchSizes &sizes,
+              qk::ScalerCache &scaler);
+    // The planes of the last Make that succeeded; sizes all 0 when there is none.
+    const StretchedPlanes &Planes() const { return planes_; }
+    void Clear() { planes_ = {}; }
+    void Free();
+
+private:
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t capacity_ = 0;
+    StretchedPlanes planes_;
+};
