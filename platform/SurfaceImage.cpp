@@ -86,7 +86,8 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
     // past the end of the last row or leave the last columns unwritten. Accurate rounding keeps
     // it off them there.
     const bool sameSize = source.width == destination.width && source.height == destination.height;
-    const bool toRgb = source.layout == PixelLayout::Yv12 && destination.layout != PixelLayout::Yv12;
+    const bool toRgb =
+        source.layout == PixelLayout::Yv12 && destination.layout != PixelLayout::Yv12;
     const bool wholeBlocks = destination.width % 16 == 0;
     if (toRgb && !sameSize && wholeBlocks) {
         // Scaled to 4:2:0 first and converted at the destination's size after: libswscale's
@@ -97,7 +98,8 @@ bool StretchImage(const SurfaceImage &source, const SurfaceImage &destination, S
             return StretchImage(*between, destination, cache);
     }
     const bool accurate =
-        sameSize && (source.layout == PixelLayout::Yv12) != (destination.layout == PixelLayout::Yv12) &&
+        sameSize &&
+        (source.layout == PixelLayout::Yv12) != (destination.layout == PixelLayout::Yv12) &&
         !(toRgb && wholeBlocks);
     const int flags = accurate ? SWS_BILINEAR | SWS_ACCURATE_RND : SWS_BILINEAR;
     SwsContext *scaler =
@@ -144,7 +146,8 @@ const SurfaceImage *ScalerCache::Intermediate(int width, int height) {
     const size_t chromaWidth = size_t(width + 1) / 2;
     const size_t chromaHeight = size_t(height + 1) / 2;
     const size_t lumaBytes = size_t(width) * size_t(height);
-    intermediateBuffer_.reset(new (std::nothrow) uint8_t[lumaBytes + 2 * chromaWidth * chromaHeight]);
+    intermediateBuffer_.reset(new (std::nothrow)
+                                  uint8_t[lumaBytes + 2 * chromaWidth * chromaHeight]);
     if (!intermediateBuffer_)
         return nullptr;
     intermediate_ = SurfaceImage{};

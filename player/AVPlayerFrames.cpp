@@ -223,7 +223,8 @@ int CAVPlayer::PutDecodedPicture(const CodecFrame *frame) {
     // smaller than the picture (and the picture goes into the ring, not dropped).
     if (sizes.width > 0 && sizes.sourceHeight == frame->height &&
         sizes.sourceWidth <= frame->width &&
-        int64_t(sizes.width) * sizes.height * 4 <= int64_t(sizes.sourceWidth) * sizes.sourceHeight &&
+        int64_t(sizes.width) * sizes.height * 4 <=
+            int64_t(sizes.sourceWidth) * sizes.sourceHeight &&
         frame->planes[0] && frame->planes[1] && frame->planes[2] && !RingIsFull() &&
         spareStretched_.Make(frame->planes, frame->strides, sizes, stretchScaler_))
         stretched = &spareStretched_;

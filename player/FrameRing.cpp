@@ -69,8 +69,8 @@ int FrameRing::Put(const uint8_t *const planes[3], const int strides[3], int wid
                     return kDropped;
                 layout.FillBlack(buffer.get());
             }
-            layout.CopyPlanes(buffer.get(), planes[0], strides[0], planes[1], strides[1],
-                              planes[2], strides[2]);
+            layout.CopyPlanes(buffer.get(), planes[0], strides[0], planes[1], strides[1], planes[2],
+                              strides[2]);
             picture = {{layout.Y(buffer.get()), layout.U(buffer.get()), layout.V(buffer.get())},
                        {width, layout.ChromaWidth(), layout.ChromaWidth()}};
         }

@@ -3,8 +3,8 @@
 // pictures wait: the slot just before the read index holds the picture on show and is never
 // written while it is shown. A slot holds either a reference to the decoder's own frame (no
 // copy: the decoder allocates a new frame while the ring holds this one) or a copy in the
-// slot's buffer, which is made when a copy first needs it. The owner guards the ring with its ring mutex; only the size is also readable
-// without it.
+// slot's buffer, which is made when a copy first needs it. The owner guards the ring with its ring
+// mutex; only the size is also readable without it.
 #pragma once
 
 #include <array>

@@ -17,7 +17,8 @@ namespace {
 // A smooth YUV 4:2:0 picture (rows without gaps): a stretch that reads a wrong row, plane or
 // column shows as a large error, while filters of a different shape differ only a little.
 struct SmoothPicture {
-    SmoothPicture(int w, int h) : width(w), height(h), bytes(size_t(w) * h + 2 * (w / 2) * (h / 2)) {
+    SmoothPicture(int w, int h)
+        : width(w), height(h), bytes(size_t(w) * h + 2 * (w / 2) * (h / 2)) {
         uint8_t *y = bytes.data(), *u = y + size_t(w) * h, *v = u + (w / 2) * (h / 2);
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c)
@@ -61,8 +62,8 @@ TEST(SurfaceImage, YuvStretchedToRgbFillsEveryPixelAndNothingElse) {
     };
     // Whole 16-pixel blocks (scaled to 4:2:0, then converted) and others, downward and upward,
     // and of the picture's own size.
-    const Case cases[] = {{640, 360}, {176, 96}, {637, 359}, {64, 48}, {1920, 1088},
-                          {320, 180}, {318, 180}};
+    const Case cases[] = {{640, 360},   {176, 96},  {637, 359}, {64, 48},
+                          {1920, 1088}, {320, 180}, {318, 180}};
     const SmoothPicture picture(320, 180);
     qk::ScalerCache cache;
     for (int round = 0; round < 2; ++round) {  // the second with the contexts kept

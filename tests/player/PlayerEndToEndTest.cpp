@@ -116,8 +116,8 @@ protected:
                           int fromHeight, AVPixelFormat format, uint8_t *const to[3],
                           const int toStrides[3], int toWidth, int toHeight) {
             SwsContext *scale =
-                sws_getContext(fromWidth, fromHeight, AV_PIX_FMT_YUV420P, toWidth, toHeight,
-                               format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                sws_getContext(fromWidth, fromHeight, AV_PIX_FMT_YUV420P, toWidth, toHeight, format,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
             sws_scale(scale, from, fromStrides, 0, fromHeight, to, toStrides);
             sws_freeContext(scale);
         };
@@ -155,6 +155,34 @@ protected:
         xcb_configure_window(x11_.Connection(), window_,
                              XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
         x11_.Sync();
+    }
+
+    // A player on the fed camera stream (H.264 and G.711, 320x240 at 25 fps), its callbacks
+    // going to `log`.
+    static playertest::Player OpenCamera(CallbackLog &log) {
+        auto player = playertest::OpenStream(
+            playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A, 320, 240, 25));
+        if (player)
+            log.Attach(player.get());
+        return player;
+    }
+
+    // Feeds the units as a camera sends them: a picture every 40 ms, with its sound beside it
+    // or without. The time stamp after the last picture.
+    static uint32_t FeedAsACamera(QK_HANDLE h, const std::vector<fed_stream_test::Unit> &units,
+                                  bool withSound) {
+        uint32_t timestamp = 0;
+        for (const auto &unit : units) {
+            if (unit.stream != 0 && !withSound)
+                continue;
+            EXPECT_EQ(playertest::Feed(h, unit, STREAM_VIDEO_H264, STREAM_AUDIO_G711A, timestamp),
+                      1);
+            if (unit.stream == 0) {
+                timestamp += 40;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        }
+        return timestamp;
     }
 
     // The display thread has taken every picture there was: no draw for 12 frame intervals.
@@ -213,23 +241,12 @@ TEST_F(PlayerEndToEnd, FedCameraStreamShowsEveryPictureAndPlaysItsSound) {
     ASSERT_FALSE(units.empty());
     CallbackLog log;
     {
-        auto player = playertest::OpenStream(
-            playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A, 320, 240, 25));
+        auto player = OpenCamera(log);
         ASSERT_TRUE(player);
         QK_HANDLE h = player.get();
-        log.Attach(h);
         ASSERT_EQ(QK_OpenSound(h), 0);
         ASSERT_EQ(QK_Play(h, window_), 0);
-        // As a camera sends: a picture every 40 ms, its sound beside it.
-        uint32_t timestamp = 0;
-        for (const auto &unit : units) {
-            ASSERT_EQ(playertest::Feed(h, unit, STREAM_VIDEO_H264, STREAM_AUDIO_G711A, timestamp),
-                      1);
-            if (unit.stream == 0) {
-                timestamp += 40;
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            }
-        }
+        const uint32_t timestamp = FeedAsACamera(h, units, true);
         const int pictures = int(expectedMd5s.size());
         ASSERT_TRUE(WaitFor(
             [&] { return log.pictures.load() == pictures && log.draws.load() == pictures; }));
@@ -256,20 +273,11 @@ TEST_F(PlayerEndToEnd, AFedCameraInASmallWindowIsStretchedWhereItIsDecoded) {
     const auto units = fed_stream_test::ReadUnits(Fixture("camera.avi"));
     const int pictures = int(fed_stream_test::ReadFrameMd5(Fixture("camera.avi.framemd5")).size());
     CallbackLog log;
-    auto player = playertest::OpenStream(
-        playertest::StreamInfo(STREAM_VIDEO_H264, STREAM_AUDIO_G711A, 320, 240, 25));
+    auto player = OpenCamera(log);
     ASSERT_TRUE(player);
     QK_HANDLE h = player.get();
-    log.Attach(h);
     ASSERT_EQ(QK_Play(h, window_), 0);
-    uint32_t timestamp = 0;
-    for (const auto &unit : units) {
-        if (unit.stream != 0)
-            continue;
-        ASSERT_EQ(playertest::Feed(h, unit, STREAM_VIDEO_H264, STREAM_AUDIO_G711A, timestamp), 1);
-        timestamp += 40;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
+    FeedAsACamera(h, units, false);
     ASSERT_TRUE(WaitFor([&] { return log.draws.load() == pictures; }));
     WaitUntilDrawingStops(log);
     EXPECT_EQ(log.draws.load(), pictures);
@@ -279,9 +287,9 @@ TEST_F(PlayerEndToEnd, AFedCameraInASmallWindowIsStretchedWhereItIsDecoded) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->stretched.sizes, (StretchSizes{320, 240, kSmallWidth, kSmallHeight}));
     std::lock_guard<std::mutex> lock(log.mutex);
-    EXPECT_GT(WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight, kSmallWidth, kSmallHeight,
-                         true),
-              40.0);
+    EXPECT_GT(
+        WindowPsnr(log.lastPicture, log.lastWidth, log.lastHeight, kSmallWidth, kSmallHeight, true),
+        40.0);
 }
 
 // The window made as large as X allows (32767 x 32767) while a file plays: pictures are still
