@@ -62,8 +62,8 @@ TEST(SurfaceImage, YuvStretchedToRgbFillsEveryPixelAndNothingElse) {
     };
     // Whole 16-pixel blocks (scaled to 4:2:0, then converted) and others, downward and upward,
     // and of the picture's own size.
-    const Case cases[] = {{640, 360},   {176, 96},  {637, 359}, {64, 48},
-                          {1920, 1088}, {320, 180}, {318, 180}};
+    const Case cases[] = {{640, 360}, {176, 96},    {640, 359}, {637, 359},
+                          {64, 48},   {1920, 1088}, {320, 180}, {318, 180}};
     const SmoothPicture picture(320, 180);
     qk::ScalerCache cache;
     for (int round = 0; round < 2; ++round) {  // the second with the contexts kept
