@@ -35,6 +35,24 @@ int BytesPerPixel(PixelLayout layout) {
     return 0;
 }
 
+size_t Yuv420Bytes(int width, int height) {
+    return size_t(width) * size_t(height) + 2 * (size_t(width + 1) / 2) * (size_t(height + 1) / 2);
+}
+
+SurfaceImage Yuv420Image(uint8_t *buffer, int width, int height) {
+    SurfaceImage image;
+    image.layout = PixelLayout::Yv12;
+    image.width = width;
+    image.height = height;
+    const int chromaWidth = (width + 1) / 2;
+    image.planes[0] = buffer;
+    image.planes[1] = buffer + size_t(width) * size_t(height);
+    image.planes[2] = image.planes[1] + size_t(chromaWidth) * size_t((height + 1) / 2);
+    image.strides[0] = width;
+    image.strides[1] = image.strides[2] = chromaWidth;
+    return image;
+}
+
 bool ClipToImage(const SurfaceImage &image, RECT *rect) {
     rect->left = std::max(rect->left, 0);
     rect->top = std::max(rect->top, 0);
@@ -143,22 +161,10 @@ SwsContext *ScalerCache::Get(int sourceWidth, int sourceHeight, int sourceFormat
 const SurfaceImage *ScalerCache::Intermediate(int width, int height) {
     if (intermediateBuffer_ && intermediate_.width == width && intermediate_.height == height)
         return &intermediate_;
-    const size_t chromaWidth = size_t(width + 1) / 2;
-    const size_t chromaHeight = size_t(height + 1) / 2;
-    const size_t lumaBytes = size_t(width) * size_t(height);
-    intermediateBuffer_.reset(new (std::nothrow)
-                                  uint8_t[lumaBytes + 2 * chromaWidth * chromaHeight]);
+    intermediateBuffer_.reset(new (std::nothrow) uint8_t[Yuv420Bytes(width, height)]);
     if (!intermediateBuffer_)
         return nullptr;
-    intermediate_ = SurfaceImage{};
-    intermediate_.layout = PixelLayout::Yv12;
-    intermediate_.width = width;
-    intermediate_.height = height;
-    intermediate_.planes[0] = intermediateBuffer_.get();
-    intermediate_.planes[1] = intermediate_.planes[0] + lumaBytes;
-    intermediate_.planes[2] = intermediate_.planes[1] + chromaWidth * chromaHeight;
-    intermediate_.strides[0] = width;
-    intermediate_.strides[1] = intermediate_.strides[2] = int(chromaWidth);
+    intermediate_ = Yuv420Image(intermediateBuffer_.get(), width, height);
     return &intermediate_;
 }
 

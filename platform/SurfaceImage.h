@@ -2,6 +2,7 @@
 // (libswscale) that Blt uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -28,6 +29,11 @@ struct SurfaceImage {
     uint8_t *planes[4] = {};  // libswscale looks at four
     int strides[4] = {};
 };
+
+// Bytes of a YUV 4:2:0 picture of this size whose rows have no gaps (chroma halves rounded up).
+size_t Yuv420Bytes(int width, int height);
+// Such a picture over `buffer` (of Yuv420Bytes): Y, then U, then V.
+SurfaceImage Yuv420Image(uint8_t *buffer, int width, int height);
 
 // The part of `image` inside `rect` (already clipped to it).
 SurfaceImage CropImage(const SurfaceImage &image, const RECT &rect);
