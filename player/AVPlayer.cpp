@@ -172,10 +172,7 @@ void CAVPlayer::ShowRingPicture(const RingPicture &picture) {
     CZVDirectDisplay &display = *renderer_->display;
     display.ShowPicture(picture.planes, picture.strides, ring_.Width(), ring_.Height(),
                         picture.stretched.sizes.width > 0 ? &picture.stretched : nullptr);
-    const StretchSizes sizes = display.LastStretch();
-    lastStretch_.store(uint64_t(uint16_t(sizes.sourceWidth)) << 48 |
-                       uint64_t(uint16_t(sizes.sourceHeight)) << 32 |
-                       uint64_t(uint16_t(sizes.width)) << 16 | uint16_t(sizes.height));
+    lastStretch_.Store(display.LastStretch());
 }
 
 bool CAVPlayer::TakeAndShowNext(bool unlessPaused) {

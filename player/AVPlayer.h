@@ -6,7 +6,8 @@
 // cannot put into a full ring.
 //
 // Lock order: control mutex, then ring mutex, then display mutex, then (only through the exports
-// a DrawCallBack may call) any of the others. The recording mutex is taken before the
+// a DrawCallBack may call) any of the others; the decode thread's stretch mutex comes before the
+// ring mutex. The recording mutex is taken before the
 // recording-path and channel mutexes and the decoder's recorder locks; the sound, rate, channel,
 // recording-path and slice mutexes, the display wake's, the slice list's, the decode channel's
 // thread mutex and each callback's own are leaves. A timer is cancelled (which waits for its
@@ -321,9 +322,8 @@ private:
     std::mutex stretchMutex_;
     StretchedPicture spareStretched_;
     qk::ScalerCache stretchScaler_;
-    // The display's LastStretch(), 16 bits a size: written where pictures are shown, read by
-    // the decode thread.
-    std::atomic<uint64_t> lastStretch_{0};
+    // The display's LastStretch().
+    SharedStretchSizes lastStretch_;
 
     // Read without a lock by the other threads.
     std::atomic<HWND> window_{0};

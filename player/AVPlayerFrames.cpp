@@ -213,9 +213,8 @@ void CAVPlayer::SendRecordMessages(uint32_t recordStatus) {
 int CAVPlayer::PutDecodedPicture(const CodecFrame *frame) {
     const std::shared_ptr<CDecodeChannel> channel = Channel();
     BasicCodec::CBaseDecode *decoder = channel ? channel->Decoder() : nullptr;
-    const uint64_t last = lastStretch_.load();
-    const StretchSizes sizes{int(last >> 48), int(last >> 32 & 0xFFFF), int(last >> 16 & 0xFFFF),
-                             int(last & 0xFFFF)};
+    const AVFrame *decoded = decoder ? decoder->PictureFrame(frame) : nullptr;
+    const StretchSizes sizes = lastStretch_.Load();
     std::lock_guard<std::mutex> lock(stretchMutex_);
     StretchedPicture *stretched = nullptr;
     // Made here, where the decoder has just written the picture, a stretch costs the display
@@ -228,8 +227,8 @@ int CAVPlayer::PutDecodedPicture(const CodecFrame *frame) {
         frame->planes[0] && frame->planes[1] && frame->planes[2] && !RingIsFull() &&
         spareStretched_.Make(frame->planes, frame->strides, sizes, stretchScaler_))
         stretched = &spareStretched_;
-    return PutPicture(frame->planes, frame->strides, frame->width, frame->height,
-                      decoder ? decoder->PictureFrame(frame) : nullptr, stretched);
+    return PutPicture(frame->planes, frame->strides, frame->width, frame->height, decoded,
+                      stretched);
 }
 
 bool CAVPlayer::RingIsFull() {

@@ -63,7 +63,7 @@ int FrameRing::Put(const uint8_t *const planes[3], const int strides[3], int wid
         } else {
             const Yv12Layout layout(width, height);
             if (!buffer) {
-                // Black, so that rows and columns an odd size leaves out of the copy are too.
+                // Black, as the bytes past the planes of an odd size stay.
                 buffer.reset(new (std::nothrow) Yv12Picture[bufferSize_]);
                 if (!buffer)
                     return kDropped;

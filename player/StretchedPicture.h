@@ -3,6 +3,7 @@
 // own that is kept for the next picture.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,4 +26,23 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     size_t capacity_ = 0;
     StretchedPlanes planes_;
+};
+
+// The sizes of a display's last stretch, written where pictures are shown and read by the
+// decode thread without a lock: 16 bits a size in one atomic word.
+class SharedStretchSizes {
+public:
+    void Store(const StretchSizes &sizes) {
+        packed_.store(uint64_t(uint16_t(sizes.sourceWidth)) << 48 |
+                      uint64_t(uint16_t(sizes.sourceHeight)) << 32 |
+                      uint64_t(uint16_t(sizes.width)) << 16 | uint16_t(sizes.height));
+    }
+    StretchSizes Load() const {
+        const uint64_t packed = packed_.load();
+        return {int(packed >> 48), int(packed >> 32 & 0xFFFF), int(packed >> 16 & 0xFFFF),
+                int(packed & 0xFFFF)};
+    }
+
+private:
+    std::atomic<uint64_t> packed_{0};
 };
