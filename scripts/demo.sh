@@ -46,10 +46,11 @@ jobs=${QK_JOBS:-$(nproc)}
 mkdir -p "$build"
 log=$build/demo-build.log
 printf 'building qkplayer ... '
+: >"$log"
 # A build folder that is already set up (by an earlier run or by scripts/test.sh) keeps its
 # settings.
 if { [ -f "$build/build.ninja" ] ||
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; } &&
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >>"$log" 2>&1; } &&
   cmake --build "$build" -j "$jobs" --target qkdemo qkplayer_demo >>"$log" 2>&1; then
   echo done
 else

@@ -168,26 +168,6 @@ Floor MeasureFloor(const std::vector<bench::AccessUnit> &units) {
     return floor;
 }
 
-// A child process with its output in a file.
-pid_t Spawn(const std::vector<std::string> &args, const std::string &output) {
-    std::vector<std::string> all = args;
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // Where the players' windows are: in memory, or 640x360 X11 windows side by side on a screen
 // of 4 x 4 of them.
 class Windows {
@@ -273,7 +253,7 @@ private:
             std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
         const std::vector<std::string> args = {"Xvfb", display,     "-screen", "0",
                                                screen, "-nolisten", "tcp"};
-        const pid_t pid = Spawn(args, "/dev/null");
+        const pid_t pid = bench::Spawn(args, "/dev/null");
         if (pid == 0)
             return;
         server_ = pid;
@@ -413,8 +393,8 @@ int CountOccurrences(const std::string &text, const std::string &what) {
 // A program that plays the stream file into X11 windows of its own, N copies at once.
 struct PeerPlayer {
     std::string name;
-    // The command line of copy `index`, writing what it prints to `output`.
-    std::function<std::vector<std::string>(int index, const std::string &output)> command;
+    // The command line of copy `index`.
+    std::function<std::vector<std::string>(int index)> command;
     // The pictures one copy dropped, from what it printed to `output`.
     std::function<int(const std::string &output)> dropped;
 };
@@ -445,7 +425,7 @@ std::vector<PeerPlayer> PeerPlayers(const std::string &stream, const bench::Temp
                                  "  io.flush()\n"
                                  "end)\n";
         peers.push_back({"mpv",
-                         [stream, script](int index, const std::string &) {
+                         [stream, script](int index) {
                              const std::string geometry = std::to_string(kWindowWidth) + "x" +
                                                           std::to_string(kWindowHeight) + "+" +
                                                           std::to_string(Windows::X(index)) + "+" +
@@ -473,7 +453,7 @@ std::vector<PeerPlayer> PeerPlayers(const std::string &stream, const bench::Temp
         // With -m the sink's quality messages are printed: it posts one for each late picture
         // it drops.
         peers.push_back({"GStreamer",
-                         [stream](int, const std::string &) {
+                         [stream](int) {
                              return std::vector<std::string>{"gst-launch-1.0",
                                                              "-m",
                                                              "filesrc",
@@ -510,7 +490,7 @@ PlayersResult RunPeerPlayers(const PeerPlayer &peerPlayer, int count, double str
     peer.Start();
     for (int i = 0; i < count; ++i) {
         const std::string output = folder.File("peer" + std::to_string(i) + ".txt");
-        const pid_t pid = Spawn(peerPlayer.command(i, output), output);
+        const pid_t pid = bench::Spawn(peerPlayer.command(i), output);
         if (pid > 0)
             children.emplace_back(pid, output);
     }
@@ -653,12 +633,13 @@ int main(int argc, char **argv) {
                 const std::vector<PlayersResult> &results = found->second;
                 std::vector<double> cpu, scale, decode;
                 PlayersResult median;
+                median.drawn = results.front().drawn;
                 for (const PlayersResult &r : results) {
                     cpu.push_back(r.cpuPerStreamSecond);
                     scale.push_back(r.Ratio());
                     decode.push_back(r.cpuPerStreamSecond / r.peerDecode);
                     median.fed = std::max(median.fed, r.fed);
-                    median.drawn = median.drawn ? std::min(median.drawn, r.drawn) : r.drawn;
+                    median.drawn = std::min(median.drawn, r.drawn);
                     median.dropped = std::max(median.dropped, r.dropped);
                     median.refused = std::max(median.refused, r.refused);
                 }

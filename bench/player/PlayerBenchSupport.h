@@ -3,6 +3,7 @@
 // process's own CPU time and a fed stream's header (the access units come from BenchSupport.h).
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -71,23 +73,40 @@ struct ChildRun {
     double wallSeconds = 0;
 };
 
+// Starts a child process (the program looked up on PATH), its input /dev/null; what it prints
+// goes to the file `output`, or where this process prints when that is empty. Its pid, 0 when it
+// could not start.
+inline pid_t Spawn(std::vector<std::string> args, const std::string &output = {}) {
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // Runs the ffmpeg tool with args (it reads no input and prints only its errors) and waits for it,
 // with the child's CPU time from wait4.
 inline ChildRun RunFfmpeg(const std::vector<std::string> &args) {
     std::vector<std::string> all = {FFMPEG_TOOL, "-nostdin", "-hide_banner", "-loglevel", "error"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     ChildRun run;
     const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return run;
+    const pid_t pid = Spawn(std::move(all));
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    if (pid == 0 || wait4(pid, &status, 0, &usage) != pid)
         return run;
     run.wallSeconds = SecondsSince(start);
     run.cpuSeconds = CpuSeconds(usage);
