@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,7 +71,8 @@ HRESULT OpenPcm(snd_pcm_stream_t direction, snd_pcm_format_t format, unsigned ch
 }
 
 // An open given up on and still blocked inside ALSA, for each direction. While one is, later
-// opens of that direction fail at once instead of leaving one more thread behind.
+// opens of that direction find the device busy (which a player tries again after a while)
+// instead of leaving one more thread behind.
 std::atomic<bool> g_openBlocked[2];
 
 struct PendingOpen {
@@ -89,8 +91,10 @@ struct PendingOpen {
 HRESULT OpenWithin(snd_pcm_stream_t direction, std::function<HRESULT(PcmHandle &)> open,
                    std::stop_token stop, PcmHandle &out) {
     std::atomic<bool> &blocked = g_openBlocked[direction == SND_PCM_STREAM_CAPTURE];
-    if (blocked.load() || stop.stop_requested())
+    if (stop.stop_requested())
         return DSERR_NODRIVER;
+    if (blocked.load())
+        return DSERR_ALLOCATED;
     std::shared_ptr<PendingOpen> pending;
     std::thread opener;
     try {
@@ -100,6 +104,7 @@ HRESULT OpenWithin(snd_pcm_stream_t direction, std::function<HRESULT(PcmHandle &
             const HRESULT result = open(pcm);
             std::lock_guard<std::mutex> lock(pending->mutex);
             if (pending->givenUp) {
+                pcm.reset();  // closed before the next open may run
                 blocked = false;
                 return;
             }
@@ -133,12 +138,11 @@ public:
     ~BoundedThread() { Join(); }
     bool Start(std::function<void()> body) {
         try {
-            ended_ = std::make_shared<Ended>();
-            thread_ = std::thread([ended = ended_, body = std::move(body)] {
+            std::promise<void> ended;
+            ended_ = ended.get_future();
+            thread_ = std::thread([ended = std::move(ended), body = std::move(body)]() mutable {
                 body();
-                std::lock_guard<std::mutex> lock(ended->mutex);
-                ended->ended = true;
-                ended->changed.notify_all();
+                ended.set_value();
             });
         } catch (const std::exception &) {
             return false;
@@ -149,12 +153,7 @@ public:
     bool Join() {
         if (!thread_.joinable())
             return false;
-        bool ended;
-        {
-            std::unique_lock<std::mutex> lock(ended_->mutex);
-            ended =
-                ended_->changed.wait_for(lock, kThreadEndTimeout, [this] { return ended_->ended; });
-        }
+        const bool ended = ended_.wait_for(kThreadEndTimeout) == std::future_status::ready;
         if (ended)
             thread_.join();
         else
@@ -164,12 +163,7 @@ public:
     bool Joinable() const { return thread_.joinable(); }
 
 private:
-    struct Ended {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool ended = false;  // guarded by mutex
-    };
-    std::shared_ptr<Ended> ended_;
+    std::future<void> ended_;
     std::thread thread_;
 };
 
@@ -200,8 +194,15 @@ private:
 
 bool Recoverable(long err) { return err == -EPIPE || err == -ESTRPIPE || err == -EINTR; }
 
+// After a transfer gave -EAGAIN: waits for the device, and gives -EAGAIN to try the transfer
+// again, or the wait's own error, which the caller handles as the transfer's.
+snd_pcm_sframes_t WaitForDevice(snd_pcm_t *pcm) {
+    const int waited = snd_pcm_wait(pcm, kDeviceWaitMs);
+    return waited < 0 ? waited : -EAGAIN;
+}
+
 // The playback stream of the device and the thread's state, shared by the driver and its
-// thread. Every field but `quit` belongs to the thread.
+// thread. Every field but `quit_` belongs to the thread.
 class PlaybackWriter {
 public:
     PlaybackWriter(std::shared_ptr<SoundMixer> mixer, PcmHandle pcm)
@@ -209,7 +210,7 @@ public:
 
     void Run() {
         std::vector<int16_t> step(kMaxMixStepFrames);
-        while (!quit) {
+        while (!quit_) {
             if (!mixer_->AnyPlaying()) {
                 // Nothing plays: let the device play out what it holds and wait.
                 Drain();
@@ -218,7 +219,7 @@ public:
             }
             BeginStream();
             lostAtMs_ = 0;
-            while (!quit && mixer_->AnyPlaying()) {
+            while (!quit_ && mixer_->AnyPlaying()) {
                 if (!pcm_)
                     TryReopen();
                 const uint32_t frames = mixer_->Mix(step.data(), kMaxMixStepFrames);
@@ -232,9 +233,16 @@ public:
         pcm_.reset();
     }
 
-    std::atomic<bool> quit{false};
+    // Ends Run, from any thread: its writes and waits look at the flag, and its wait for sound
+    // to play ends.
+    void Quit() {
+        quit_ = true;
+        mixer_->Interrupt();
+    }
 
 private:
+    std::atomic<bool> quit_{false};
+
     // Begins a stream: the device's own buffer is filled with silence first, so that the mixer
     // then runs in step with the device and never more than one step ahead of the refill threads
     // it notifies. A device that swallows that silence at once does not pace itself; the
@@ -257,14 +265,12 @@ private:
 
     // Writes all the frames, waiting for room while the device is full; a device that takes
     // nothing more keeps the thread here, looking at its quit flag. False when the device went
-    // away (every buffer is then lost until it is back and restored) or on the quit.
+    // away (every buffer is then lost until it is back and restored) or on the quit_.
     bool Write(const int16_t *samples, uint32_t frames) {
-        while (pcm_ && frames > 0 && !quit) {
+        while (pcm_ && frames > 0 && !quit_) {
             snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), samples, frames);
-            if (n == -EAGAIN) {
-                snd_pcm_wait(pcm_.get(), kDeviceWaitMs);
+            if (n == -EAGAIN && (n = WaitForDevice(pcm_.get())) == -EAGAIN)
                 continue;
-            }
             if (n < 0 && Recoverable(n) && snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) == 0)
                 continue;
             if (n < 0) {
@@ -281,11 +287,11 @@ private:
     }
 
     // A nonblocking drain goes on by itself: it is waited for as long as the device's buffer
-    // lasts, or until the quit.
+    // lasts, or until the quit_.
     void Drain() {
         if (!pcm_ || snd_pcm_drain(pcm_.get()) != -EAGAIN)
             return;
-        for (unsigned waitedUs = 0; waitedUs < 2 * kLatencyUs && !quit &&
+        for (unsigned waitedUs = 0; waitedUs < 2 * kLatencyUs && !quit_ &&
                                     snd_pcm_state(pcm_.get()) == SND_PCM_STATE_DRAINING;
              waitedUs += 10000)
             SleepMs(10);
@@ -311,10 +317,9 @@ private:
 class AlsaPlaybackDriver final : public PlaybackDriver {
 public:
     AlsaPlaybackDriver(std::shared_ptr<SoundMixer> mixer, PcmHandle pcm)
-        : mixer_(mixer), writer_(std::make_shared<PlaybackWriter>(mixer, std::move(pcm))) {}
+        : writer_(std::make_shared<PlaybackWriter>(std::move(mixer), std::move(pcm))) {}
     ~AlsaPlaybackDriver() override {
-        writer_->quit = true;
-        mixer_->Interrupt();
+        writer_->Quit();
         thread_.Join();
     }
     bool Start() {
@@ -322,7 +327,6 @@ public:
     }
 
 private:
-    std::shared_ptr<SoundMixer> mixer_;
     std::shared_ptr<PlaybackWriter> writer_;
     BoundedThread thread_;
 };
@@ -345,10 +349,8 @@ struct CaptureReader {
             snd_pcm_sframes_t n =
                 snd_pcm_readi(pcm.get(), chunk.data() + size_t(filled) * format.nBlockAlign,
                               chunkFrames - filled);
-            if (n == -EAGAIN) {
-                snd_pcm_wait(pcm.get(), kDeviceWaitMs);
+            if (n == -EAGAIN && (n = WaitForDevice(pcm.get())) == -EAGAIN)
                 continue;
-            }
             if (n < 0) {
                 if (!Recoverable(n) || snd_pcm_recover(pcm.get(), static_cast<int>(n), 1) < 0)
                     SleepMs(10);
@@ -364,6 +366,9 @@ struct CaptureReader {
                 break;
             sink->OnCaptured(chunk.data(), chunk.size());
         }
+        // Stopped here, within the time the stream waits for this thread: a drop may block as
+        // a read does.
+        snd_pcm_drop(pcm.get());
     }
 
     const PcmHandle pcm;
@@ -403,9 +408,7 @@ public:
         reader_->quit = true;
         if (!thread_.Joinable())
             return;
-        if (thread_.Join())
-            snd_pcm_drop(reader_->pcm.get());
-        else
+        if (!thread_.Join())
             stalled_ = true;
     }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "SoundPatterns.h"
+#include "platform/SoundBackend.h"
 #include "sound/SoundInput.h"
 #include "sound/SoundOutput.h"
 
@@ -117,6 +119,46 @@ TEST_F(AlsaSoundTest, PlayedFileHoldsExactlyThePushedSoundBetweenSilences) {
               pushed);
     const std::vector<uint8_t> after(file.begin() + start + pushed.size(), file.end());
     EXPECT_EQ(after, std::vector<uint8_t>(after.size(), 0));
+}
+
+// An open that blocks inside ALSA (its file a FIFO nobody reads) and is given up on leaves the
+// device busy while it stays blocked: a later open is told so, and a player tries again, instead
+// of taking the device for missing for good. Once the blocked open ends, the device opens.
+TEST(AlsaBlockedOpen, LeavesTheDeviceBusyUntilItEnds) {
+    char pattern[] = "/tmp/qk-alsa-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, fifo = dir + "/played.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir + "/asoundrc") << "pcm.!default { type file slave.pcm \"null\" format "
+                                        "\"raw\" file \""
+                                     << fifo << "\" }\n";
+    setenv("ALSA_CONFIG_PATH",
+           (std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "/asoundrc").c_str(), 1);
+    auto mixer = std::make_shared<qk::SoundMixer>();
+    std::unique_ptr<qk::PlaybackDriver> driver;
+    std::stop_source givingUp;
+    givingUp.request_stop();
+    // A stop asked before the open: no open runs at all.
+    EXPECT_EQ(qk::AlsaSoundBackend().OpenPlayback(mixer, driver, givingUp.get_token()),
+              qk::DSERR_NODRIVER);
+    std::stop_source closing;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        closing.request_stop();
+    });
+    EXPECT_EQ(qk::AlsaSoundBackend().OpenPlayback(mixer, driver, closing.get_token()),
+              qk::DSERR_NODRIVER);
+    closer.join();
+    EXPECT_EQ(qk::AlsaSoundBackend().OpenPlayback(mixer, driver, {}), qk::DSERR_ALLOCATED);
+    // A reader lets the blocked open end (it closes what it opened); the next open succeeds.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(WaitFor(
+        [&] { return qk::AlsaSoundBackend().OpenPlayback(mixer, driver, {}) == qk::DS_OK; }));
+    driver.reset();
+    close(reader);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 int QK_CALL Collect(const uint8_t *data, int length, void *user) {
@@ -287,6 +329,15 @@ TEST_P(AlsaStalledDeviceTest, TheHostClosesEverythingAndExitsWhileItsPicturesGoO
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // Every picture of the file (2 s at 25 a second) was decoded.
     EXPECT_NE(out.find("pictures 50, end of file 1"), std::string::npos);
+    // No close waits for a stalled device longer than its bounded waits allow (an open of 2 s,
+    // half a second for each thread), with room for a loaded machine.
+    for (const char *close : {"capture close took ", "player close took "}) {
+        const size_t at = out.find(close);
+        if (at != std::string::npos) {
+            EXPECT_LT(std::atoi(out.c_str() + at + std::string(close).size()), 5000) << close;
+        }
+    }
+    EXPECT_NE(out.find("player close took "), std::string::npos);
     if (stall == Stall::Missing) {
         // One try of each device prints 8 lines here; ten tries of the playback device, 80.
         std::istringstream lines(err);
