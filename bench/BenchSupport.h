@@ -41,6 +41,22 @@ inline CodecHandle *OpenFileDecoder(const std::string &path, const char *benchNa
     return handle;
 }
 
+// Reads through QkReadFrame (demuxer time stamps) to the end of the file; each picture is
+// handed to onPicture with its number from 1. The pictures read.
+inline int ReadToEnd(CodecHandle *handle, const std::function<void(int picture)> &onPicture = {}) {
+    int pictures = 0;
+    for (;;) {
+        CodecFrame *frame = QkReadFrame(handle, READ_MODE_DEMUXER);
+        if (frame && frame->kind == FRAME_KIND_END_OF_FILE)
+            return pictures;
+        if (!frame || frame->kind != FRAME_KIND_PICTURE)
+            continue;
+        ++pictures;
+        if (onPicture)
+            onPicture(pictures);
+    }
+}
+
 struct AccessUnit {
     std::vector<uint8_t> bytes;
     bool key = false;

@@ -60,7 +60,8 @@ public:
     // The video decoder's own reference-counted frame behind `frame`, when `frame` is the
     // picture this decoder's last read handed out and its planes are that frame's planes: a
     // reference to it keeps the planes as they are after later reads. Null otherwise (a picture
-    // in a buffer of the decoder's own, or one another reader made).
+    // in a buffer of the decoder's own, or one another reader made). For the reading thread,
+    // between its reads: the frame is the decoder's until the next read.
     const AVFrame *PictureFrame(const CodecFrame *frame);
     // Ends blocking reads: every read returns null until the next Open. Takes no lock.
     virtual void Stop();

@@ -174,8 +174,7 @@ void CFileDecoder::KeepTimes() {
         return;
     }
     const int rate = GetFrameRate(videoStreamIndex_);
-    const int32_t frames = IsRawStreamInput() ? totalFrames_ : DurationFrames();
-    totalTime_ = double(frames) / rate;
+    totalTime_ = double(EndFrame()) / rate;
     timesFrameRate_ = rate;
 }
 

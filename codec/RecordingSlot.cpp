@@ -257,14 +257,13 @@ uint32_t CRecordingSlot::WriteLocked(const AVPacket *packet, int videoStreamInde
     }
     const int result =
         video ? WriteVideo(packet) : recorder_->WriteAudio(packet->data, packet->size);
-    // A full disk fails every write until space is made: the host hears of it once a run.
+    // Once a write has failed for lack of space the file takes nothing more, and every later
+    // write fails the same: the host hears of it once.
     if (result == AVERROR(ENOSPC)) {
         const bool tell = !diskFullTold_;
         diskFullTold_ = true;
         return tell ? diskFullBit_ : 0;
     }
-    if (result >= 0)
-        diskFullTold_ = false;
     if (firstWritePending_) {
         firstWritePending_ = false;
         return firstWriteBit_;

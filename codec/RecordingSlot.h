@@ -42,7 +42,7 @@ struct RecordingSource {
 // first or second picture, which the first key picture's packets have already passed (a start
 // that waited for the first picture, a host that starts at the first picture it reads), begins
 // with them instead of waiting for the next key picture. Past kMaxBytes nothing is kept and such
-// a start waits for the next key picture. Touched only by the reading thread.
+// a start waits for the next key picture. Guarded by the decoder's read lock.
 class CRecordingLeadIn {
 public:
     static constexpr size_t kMaxBytes = size_t(8) << 20;
@@ -92,8 +92,8 @@ public:
     // video and sound are dropped. The first packet after a start comes after what leadIn kept
     // (when given), so a recording started with a source's first pictures begins at its first
     // key picture. Returns this recording's status bits: the first-write bit with the first
-    // packet written, the disk-full bit with the first of a run of writes that fail for lack of
-    // space (again only after a write succeeded).
+    // packet written, the disk-full bit with the first write that fails for lack of space (every
+    // later one fails too).
     uint32_t Write(const AVPacket *packet, int videoStreamIndex, int audioStreamIndex,
                    const CRecordingLeadIn *leadIn = nullptr);
     // Writes the trailer and ends the recording. 0; -1 when none runs; AVERROR(ENOSPC) when the

@@ -34,7 +34,7 @@ enum PacketSubtype {
 // recordStatus). The other bits are 0.
 enum RecordStatusFlags {
     RECORD_STATUS_DISK_FULL_1 = 0x1,    // recording 1: a write failed, the disk is full (once
-                                        // a run of such writes)
+                                        // a recording: its file takes nothing more)
     RECORD_STATUS_DISK_FULL_2 = 0x2,    // recording 2: the same
     RECORD_STATUS_FIRST_WRITE_1 = 0x4,  // recording 1: first packet written since a good start
     RECORD_STATUS_FIRST_WRITE_2 = 0x8,  // recording 2: the same

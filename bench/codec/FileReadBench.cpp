@@ -31,28 +31,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
 
-CodecHandle *OpenFile(const std::string &path) {
-    return bench::OpenFileDecoder(path, "file_read_bench");
-}
-
 // Reads the file to its end through QkReadFrame; the recordings start with the first picture.
 double ReadThroughDecoder(const std::string &path, const std::filesystem::path &scratch,
                           int recordings, int *pictures) {
     const Clock::time_point start = Clock::now();
-    CodecHandle *handle = OpenFile(path);
-    *pictures = 0;
-    for (;;) {
-        CodecFrame *frame = QkReadFrame(handle, READ_MODE_DEMUXER);
-        if (frame && frame->kind == FRAME_KIND_END_OF_FILE)
-            break;
-        if (!frame || frame->kind != FRAME_KIND_PICTURE)
-            continue;
-        if (++*pictures == 1 && recordings > 0) {
+    CodecHandle *handle = bench::OpenFileDecoder(path, "file_read_bench");
+    *pictures = bench::ReadToEnd(handle, [&](int picture) {
+        if (picture == 1 && recordings > 0) {
             BC_QkStartRecord(handle, (scratch / "one.avi").c_str(), 0);
             if (recordings > 1)
                 QkStartRecordAnother(handle, (scratch / "two.avi").c_str(), 0);
         }
-    }
+    });
     BC_QkStopRecord(handle);
     QkStopRecordAnother(handle);
     QkReleaseCodec(handle);
@@ -140,7 +130,7 @@ int main(int argc, char **argv) {
                 recording * 1e3, (recording - ours) / 2 * 1e3, (recording - ours) / 2 / ours * 100);
 
     const std::string hour = MakeHourLongRecordFile(minute, scratch);
-    CodecHandle *handle = OpenFile(hour);
+    CodecHandle *handle = bench::OpenFileDecoder(hour, "file_read_bench");
     std::printf("seeking in %s (%.0f MB, %d s at 25 frames a second)\n", hour.c_str(),
                 double(std::filesystem::file_size(hour)) / 1e6, QkGetTotalTime(handle));
     Clock::time_point start = Clock::now();

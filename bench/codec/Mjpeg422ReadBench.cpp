@@ -27,14 +27,7 @@ constexpr int kRounds = 5;
 double ReadThroughDecoder(const std::string &path, int *pictures) {
     const Clock::time_point start = Clock::now();
     CodecHandle *handle = bench::OpenFileDecoder(path, "mjpeg422_read_bench");
-    *pictures = 0;
-    for (;;) {
-        CodecFrame *frame = QkReadFrame(handle, READ_MODE_DEMUXER);
-        if (frame && frame->kind == FRAME_KIND_END_OF_FILE)
-            break;
-        if (frame && frame->kind == FRAME_KIND_PICTURE)
-            ++*pictures;
-    }
+    *pictures = bench::ReadToEnd(handle);
     QkReleaseCodec(handle);
     return bench::SecondsSince(start);
 }

@@ -96,12 +96,17 @@ TEST(DecoderTest, OtherLayoutsComeOutAs420) {
         CDecoder decoder;
         ASSERT_EQ(decoder.Open(context.get()), 1);
         FramePtr frame(av_frame_alloc());
+        // A reference to the first picture, held while the later ones are decoded: they must
+        // not be written into its buffer.
+        FramePtr first(av_frame_alloc());
         std::vector<std::string> md5s;
         auto take = [&] {
             EXPECT_EQ(frame->format, c.delivered);
             if (frame->format == c.delivered)
                 md5s.push_back(picture420_oracle::Md5Of420(frame->data, frame->linesize,
                                                            frame->width, frame->height));
+            if (md5s.size() == 1 && !first->buf[0])
+                ASSERT_EQ(av_frame_ref(first.get(), frame.get()), 0);
         };
         for (PacketPtr &packet : stream.packets) {
             int got = 0;
@@ -114,10 +119,15 @@ TEST(DecoderTest, OtherLayoutsComeOutAs420) {
             if (got)
                 take();
         }
-        if (c.delivered == AV_PIX_FMT_YUV420P10LE)
+        if (c.delivered == AV_PIX_FMT_YUV420P10LE) {
             EXPECT_EQ(md5s.size(), expected.md5s.size());
-        else
+        } else {
             ExpectPicturesMatch(md5s, expected.md5s);
+            ASSERT_FALSE(md5s.empty());
+            EXPECT_EQ(picture420_oracle::Md5Of420(first->data, first->linesize, first->width,
+                                                  first->height),
+                      md5s[0]);
+        }
     }
 }
 

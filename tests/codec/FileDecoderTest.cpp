@@ -354,6 +354,8 @@ TEST(FileDecoder, ASeekAtOrPastTheEndGoesToTheEnd) {
     const Case cases[] = {{FileFixture("clip.avi"), "clip.avi", 4.0},
                           {FileFixture("clip.mp4"), "clip.mp4", 4.0},
                           {FileFixture("clip.ts"), "clip.ts", 4.0},
+                          {FileFixture("clip_long.ts"), "clip_long.ts", 6.0},
+                          {FileFixture("clip_bframes.ts"), "clip_bframes.ts", 4.0},
                           {FileFixture("clip_bframes.mp4"), "clip_bframes.mp4", 4.0},
                           {record, "clip.h264", 12.0}};
     for (const Case &c : cases) {
