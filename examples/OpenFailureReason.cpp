@@ -16,13 +16,12 @@ extern "C" {
 #include <libavutil/avstring.h>
 }
 
+const char kContainersRead[] = "asf,avi,h264,hevc,mjpeg,mov,mpegts,rm";
+
 namespace {
 
 constexpr char kRtspScheme[] = "rtsp://";
 constexpr char kRtspDefaultPort[] = "554";
-// The containers that the library reads files in, by FFmpeg's names of their demuxers: AVI,
-// MP4/MOV, MPEG-TS, ASF, RealMedia and raw H.264, H.265 and Motion JPEG.
-constexpr char kContainersRead[] = "asf,avi,h264,hevc,mjpeg,mov,mpegts,rm";
 
 // The container that FFmpeg recognises the file at `path` to be in, from its content alone (a
 // file's name must not make a text file pass for a media file); null when it recognises none.

@@ -13,3 +13,7 @@
 // connectTimeout) or the system's own words for another connection error; a server that
 // accepts the connection gives "no media stream there".
 std::string OpenFailureReason(const std::string &input, std::chrono::milliseconds connectTimeout);
+
+// The containers that the library reads files in, by FFmpeg's names of their demuxers, comma
+// separated: AVI, MP4/MOV, MPEG-TS, ASF, RealMedia and raw H.264, H.265 and Motion JPEG.
+extern const char kContainersRead[];

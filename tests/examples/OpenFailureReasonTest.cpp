@@ -11,9 +11,17 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+}
+
+#include "codec/BaseDecode.h"
 
 namespace {
 
@@ -139,6 +147,30 @@ TEST(OpenFailureReason, RtspServerThatNeverAnswersTimesOut) {
 TEST(OpenFailureReason, RtspAddressWithoutAHostOrWithAnUnknownOne) {
     EXPECT_EQ(OpenFailureReason("rtsp:///stream", kTimeout), "no host in the address");
     EXPECT_EQ(OpenFailureReason("rtsp://no-such-camera.invalid/stream", kTimeout), "unknown host");
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's list of the containers the library reads is the library's own, the network
+// source aside: every FFmpeg demuxer that the library opens files with is in it, and nothing
+// else.
+TEST(OpenFailureReason, NamesTheContainersTheLibraryReads) {
+    // The library's own check of a demuxer's name.
+    struct Library : BasicCodec::CBaseDecode {
+        using CBaseDecode::FindConfiguredInputFormat;
+    };
+    void *next = nullptr;
+    int read = 0;
+    while (const AVInputFormat *format = av_demuxer_iterate(&next)) {
+        // A demuxer of several names ("mov,mp4,...") is asked for by its first.
+        const std::string name(format->name, std::strcspn(format->name, ","));
+        const bool library = Library::FindConfiguredInputFormat(name.c_str()) && name != "rtsp";
+        EXPECT_EQ(av_match_list(format->name, kContainersRead, ',') > 0, library) << format->name;
+        read += library;
+    }
+    EXPECT_EQ(read, 8);
 }
 
 }  // namespace
